@@ -1,0 +1,14 @@
+#pragma once
+
+// The pause after a sweep: the time base in whole milliseconds, truncated.
+// The time base always comes from the time-base choice (1 ms to 250 s);
+// anything else that is not a sane number gives no pause.
+inline long long SweepPauseMilliseconds(double timeBase)
+{
+    const double ms = timeBase * 1000.0;
+    if (!(ms > 0.0))
+        return 0;
+    if (ms > 1e12)
+        return 1000000000000LL;
+    return static_cast<long long>(ms);
+}
