@@ -106,10 +106,10 @@ void PixelBuffer::DrawLine(int x1, int y1, int x2, int y2)
         } else if ((minorDir > 0) == (n >= minorLimit)) {
             break; // the minor coordinate only moves further out from here
         }
-        r += minor;
+        r += minor; // minor <= major, so r stays below 2 * major
         if (r >= major) {
-            q += r / major;
-            r %= major;
+            ++q;
+            r -= major;
         }
     }
 }

@@ -16,8 +16,12 @@ template <class SegmentSink>
 void Segment(ISignalSamples& set, int x1, int i1, int x2, int i2, float scale,
              const std::atomic<int>& zeroLevel, SegmentSink& segment)
 {
-    const TraceRow start = TraceRowOf(set.GetSample(i1), zeroLevel.load(std::memory_order_relaxed), scale);
-    const TraceRow end = TraceRowOf(set.GetSample(i2), zeroLevel.load(std::memory_order_relaxed), scale);
+    // Each row is computed right after its sample is read, with the zero
+    // line as it stands then (separate statements: argument order is free).
+    const double first = set.GetSample(i1);
+    const TraceRow start = TraceRowOf(first, zeroLevel.load(std::memory_order_relaxed), scale);
+    const double second = set.GetSample(i2);
+    const TraceRow end = TraceRowOf(second, zeroLevel.load(std::memory_order_relaxed), scale);
     if (start.valid && end.valid)
         segment(x1, start.row, x2, end.row);
 }

@@ -16,7 +16,7 @@ public:
                const wxSize& size, long style);
     ~BuiltFrame() override;
 
-protected:
+    // The controls; the toolkit owns them.
     wxPanel* m_scopePanel;
     wxChoice* m_verticalSizeChoice;
     wxChoice* m_timeBaseChoice;
@@ -35,6 +35,7 @@ protected:
     wxSpinCtrl* m_positionSpin;
     wxStaticText* m_positionLabel;
 
+protected:
     virtual void OnFrameClose(wxCloseEvent& event) { event.Skip(); }
     virtual void OnScopeLeave(wxMouseEvent& event) { event.Skip(); }
     virtual void OnScopeMotion(wxMouseEvent& event) { event.Skip(); }

@@ -1,0 +1,73 @@
+// One sweep's drawing step and the picture hand-over, for sets of any size.
+#include "Graticule.h"
+#include "PixelBuffer.h"
+#include "SignalSource.h"
+#include "TraceRenderer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+namespace
+{
+// Five periods of a 40 mV sine over the set, looked up in a table rather
+// than stored, so that ten million samples cost no memory and the figures
+// show the drawing, not the sine function.
+class SineSet final : public ISignalSamples
+{
+public:
+    explicit SineSet(int count) : m_count(count)
+    {
+        for (int i = 0; i < kTable; ++i)
+            m_table[i] = 0.04 * std::sin(6.283185307179586 * i / kTable);
+    }
+    int GetCount() override { return m_count; }
+    double GetSample(int index) override
+    {
+        return m_table[static_cast<long long>(index) * 5 * kTable / m_count % kTable];
+    }
+    void Release() override {}
+
+private:
+    static constexpr int kTable = 4096;
+    int m_count;
+    double m_table[kTable];
+};
+
+void DrawingStep(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    PixelBuffer grid(400, 200), screen(400, 200);
+    DrawGraticuleInto(grid, 50);
+    std::atomic<int> zeroLevel{100};
+    SineSet set(count);
+    for (auto _ : state) {
+        DrawSweep(screen, grid, set, count, 0.05, zeroLevel);
+        benchmark::DoNotOptimize(screen.Data());
+    }
+}
+BENCHMARK(DrawingStep)->Arg(3)->Arg(400)->Arg(1000)->Arg(100000)->Arg(10000000);
+
+void RestoreGraticule(benchmark::State& state)
+{
+    PixelBuffer grid(400, 200), screen(400, 200);
+    DrawGraticuleInto(grid, 50);
+    for (auto _ : state) {
+        screen.CopyFrom(grid);
+        benchmark::DoNotOptimize(screen.Data());
+    }
+}
+BENCHMARK(RestoreGraticule);
+
+void HandOverPicture(benchmark::State& state)
+{
+    PixelBuffer shown(400, 200), composed(400, 200);
+    for (auto _ : state) {
+        shown.Swap(composed);
+        benchmark::DoNotOptimize(shown.Data());
+    }
+}
+BENCHMARK(HandOverPicture);
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,33 @@
+# Installs the Debian packages the build and the tests need, if missing.
+# Sourced by scripts/run and scripts/test.
+
+OSC_BUILD_PACKAGES="build-essential cmake pkg-config libwxgtk3.2-dev libgtk-3-dev"
+OSC_TEST_PACKAGES="libgtest-dev libbenchmark-dev libx11-dev xvfb xauth xdotool locales-all"
+
+install_packages() {
+    local missing=()
+    for package in "$@"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    if [ "$(id -u)" -ne 0 ]; then
+        if command -v sudo >/dev/null; then
+            sudo="sudo"
+        else
+            echo "These Debian packages are missing and I am not root (and there is no sudo): ${missing[*]}" >&2
+            return 1
+        fi
+    fi
+    $sudo apt-get update -qq &&
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+configure_and_build() {
+    local build_dir="$1"
+    shift
+    cmake -S "$OSC_ROOT" -B "$build_dir" "$@" >/dev/null &&
+        cmake --build "$build_dir" -j "$(nproc)"
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "ScopeProcess.h"
+#include "XDisplay.h"
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+// Where the scope panel and the On/Off button lie in the window's client
+// area with the toolkit's default font under the test display.
+constexpr int kPanelX = 40, kPanelY = 60, kPanelWidth = 400, kPanelHeight = 200;
+constexpr int kPowerButtonX = 710, kPowerButtonY = 301;
+
+// A temporary file for the test signal library's record.
+class RecordFile
+{
+public:
+    RecordFile()
+    {
+        char path[] = "/tmp/scope-e2e-XXXXXX";
+        const int fd = mkstemp(path);
+        if (fd >= 0)
+            ::close(fd);
+        m_path = path;
+    }
+    ~RecordFile() { std::remove(m_path.c_str()); }
+    const std::string& Path() const { return m_path; }
+    std::size_t Count(const std::string& prefix) const
+    {
+        std::ifstream in(m_path);
+        std::size_t n = 0;
+        for (std::string line; std::getline(in, line);)
+            n += line.compare(0, prefix.size(), prefix) == 0;
+        return n;
+    }
+
+private:
+    std::string m_path;
+};
+
+// The graticule as the screen shows it: green where x is a multiple of 5 and
+// y of 50, or x of 50 and y of 5.
+inline bool GraticuleDot(int x, int y)
+{
+    return (x % 5 == 0 && y % 50 == 0) || (x % 50 == 0 && y % 5 == 0);
+}
+
+// First pixel where the grabbed panel differs from `lit(x, y)` (green where
+// true, black elsewhere), as "x,y"; empty if none.
+template <class Lit>
+std::string FirstDifference(const std::vector<std::uint8_t>& rgb, Lit lit)
+{
+    if (rgb.size() != static_cast<std::size_t>(kPanelWidth) * kPanelHeight * 3)
+        return "no picture";
+    for (int y = 0; y < kPanelHeight; ++y)
+        for (int x = 0; x < kPanelWidth; ++x) {
+            const std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * kPanelWidth + x) * 3];
+            const bool green = p[0] == 0 && p[1] == 255 && p[2] == 0;
+            const bool black = p[0] == 0 && p[1] == 0 && p[2] == 0;
+            if (lit(x, y) ? !green : !black)
+                return std::to_string(x) + "," + std::to_string(y);
+        }
+    return "";
+}
+
+inline std::vector<std::uint8_t> GrabPanel(XDisplay& x, Window window)
+{
+    return x.Grab(window, kPanelX, kPanelY, kPanelWidth, kPanelHeight);
+}
+
+// Presses and releases the left button over a point of the window with the
+// real pointer.
+inline bool ClickAt(XDisplay& x, Window window, int cx, int cy)
+{
+    int ox = 0, oy = 0;
+    if (!x.Origin(window, ox, oy))
+        return false;
+    // No --sync: it waits for a move and never returns if the pointer is
+    // already there. The server handles the move before the click anyway.
+    return RunCommand("xdotool mousemove " + std::to_string(ox + cx) + " " + std::to_string(oy + cy) +
+                      " click 1") == 0;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+// The real program, started as a user would start it.
+class ScopeProcess
+{
+public:
+    // `env` is added to this process's environment; `useTestSignal` puts the
+    // test signal library in the stand-in's place through LD_LIBRARY_PATH.
+    ScopeProcess(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env,
+                 bool useTestSignal, bool captureOutput = false);
+    ~ScopeProcess();
+
+    pid_t Pid() const { return m_pid; }
+
+    // Waits up to `timeoutMs` for the process to end; true with its wait
+    // status in `status` if it did.
+    bool WaitExit(int timeoutMs, int& status);
+
+    bool Running();
+
+    // What the process wrote to stdout and stderr (captureOutput only).
+    std::string Output() const;
+
+private:
+    pid_t m_pid = -1;
+    bool m_exited = false;
+    std::string m_outputPath;
+};
+
+// Runs a command through the shell (xdotool and the like); its exit status.
+int RunCommand(const std::string& command);

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <wx/gdicmn.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Runs the toolkit's event loop on this thread for `ms` milliseconds.
+void PumpEvents(int ms);
+
+// Runs the event loop until `done` holds or `timeoutMs` passes; true if done.
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs);
+
+// The screen's pixels in a rectangle given in screen coordinates, as RGB.
+std::vector<std::uint8_t> CaptureScreen(const wxRect& rect);
+
+// The record file of the test signal library, which the tests point it to.
+class SignalLog
+{
+public:
+    SignalLog();
+    ~SignalLog();
+    const std::string& Path() const { return m_path; }
+    std::vector<std::string> Lines() const;
+    // Lines that start with `prefix`.
+    std::vector<std::string> Lines(const std::string& prefix) const;
+    void Clear() const;
+
+private:
+    std::string m_path;
+};
+
+// Points the test signal library at the given settings (environment names as
+// the library documents them) and an empty record; call with no sweep running.
+void ConfigureTestSignal(const SignalLog& log, const std::vector<std::pair<std::string, std::string>>& settings);

@@ -1,0 +1,181 @@
+#include "GuiTestSupport.h"
+#include "PixelBuffer.h"
+#include "SweepScheduler.h"
+#include "WorkingFrame.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+
+namespace
+{
+int ThreadCount()
+{
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(dir))
+            count += entry->d_name[0] != '.';
+        closedir(dir);
+    }
+    return count;
+}
+
+std::vector<double> RequestTimes(const SignalLog& log)
+{
+    std::vector<double> times;
+    for (const std::string& line : log.Lines("request ")) {
+        std::istringstream in(line.substr(8));
+        double t = 0;
+        in >> t;
+        times.push_back(t);
+    }
+    return times;
+}
+
+// One window for the whole suite, shown like the program's; acquisition is
+// started and stopped by each test.
+class Scheduler : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        frame = new WorkingFrame(nullptr);
+        frame->Show(true);
+        PumpUntil([] { return frame->IsShownOnScreen(); }, 5000);
+        PumpEvents(100);
+        g_running = false;
+    }
+
+    void SetUp() override { baselineThreads = ThreadCount(); }
+
+    void TearDown() override
+    {
+        // Every loop ends within a pause and a sweep of switching off; no
+        // thread of this test may outlive it.
+        StopAcquisition();
+        EXPECT_TRUE(PumpUntil([this] { return ThreadCount() <= baselineThreads; }, 5000))
+            << ThreadCount() << " threads, " << baselineThreads << " before";
+        EXPECT_TRUE(log.Lines("VIOLATION").empty()) << log.Lines("VIOLATION").front();
+        SetTimeBaseEntry(0);
+    }
+
+    void Start()
+    {
+        g_running = true;
+        StartAcquisition(frame);
+        frame->m_powerButton->SetLabel("Off");
+    }
+
+    static void PressPower()
+    {
+        wxMouseEvent press(wxEVT_LEFT_DOWN);
+        press.SetEventObject(frame->m_powerButton);
+        frame->m_powerButton->GetEventHandler()->ProcessEvent(press);
+    }
+
+    static void SetTimeBaseEntry(int index)
+    {
+        frame->m_timeBaseChoice->SetSelection(index);
+        wxCommandEvent choice(wxEVT_CHOICE, frame->m_timeBaseChoice->GetId());
+        choice.SetEventObject(frame->m_timeBaseChoice);
+        choice.SetInt(index);
+        frame->m_timeBaseChoice->GetEventHandler()->ProcessEvent(choice);
+    }
+
+    bool ScreenRowLit(int row)
+    {
+        PumpEvents(1);
+        std::vector<std::uint8_t> screen =
+            CaptureScreen(wxRect(frame->m_scopePanel->GetScreenPosition(), wxSize(400, 200)));
+        for (int x = 1; x < 399; ++x) {
+            const std::uint8_t* p = &screen[(row * 400 + x) * 3];
+            if (!(p[0] == 0 && p[1] == 255 && p[2] == 0))
+                return false;
+        }
+        return true;
+    }
+
+    static WorkingFrame* frame;
+    SignalLog log;
+    int baselineThreads = 0;
+};
+WorkingFrame* Scheduler::frame = nullptr;
+} // namespace
+
+TEST_F(Scheduler, SweepsRequestTheSettingsAndPauseForTheTimeBase)
+{
+    ConfigureTestSignal(log, {{"TESTSIG_COUNT", "3"}});
+    SetTimeBaseEntry(2); // "25" mSec
+    Start();
+    PumpEvents(600);
+    StopAcquisition();
+    const std::vector<double> times = RequestTimes(log);
+    ASSERT_GE(times.size(), 3u);
+    for (std::size_t i = 1; i < times.size(); ++i)
+        EXPECT_GE(times[i] - times[i - 1], 0.025) << "sweep " << i; // the pause is never cut short
+    EXPECT_LE(times.size(), 600u / 25u + 1);
+    for (const std::string& line : log.Lines("request "))
+        EXPECT_NE(line.find(" 0.025 0.001"), std::string::npos) << line;
+    EXPECT_EQ(log.Lines("release").size(), log.Lines("set ").size());
+    EXPECT_EQ(log.Lines("init").size(), 1u);
+}
+
+TEST_F(Scheduler, NullSetKeepsTheLastPicture)
+{
+    ConfigureTestSignal(log, {{"TESTSIG_VALUES", "0.025"}});
+    Start();
+    ASSERT_TRUE(PumpUntil([this] { return ScreenRowLit(50); }, 3000));
+    StopAcquisition();
+    ASSERT_TRUE(PumpUntil([this] { return ThreadCount() <= baselineThreads; }, 5000));
+
+    // Now every request comes back empty, and the set would have drawn row 150.
+    ConfigureTestSignal(log, {{"TESTSIG_VALUES", "-0.025"}, {"TESTSIG_NULL_EVERY", "1"}});
+    Start();
+    ASSERT_TRUE(PumpUntil([this] { return log.Lines("null").size() >= 5; }, 3000));
+    frame->m_scopePanel->Refresh();
+    PumpEvents(100);
+    EXPECT_TRUE(ScreenRowLit(50));
+    EXPECT_FALSE(ScreenRowLit(150));
+}
+
+TEST_F(Scheduler, SwitchingOffStopsRequestsAfterTheSweepUnderWay)
+{
+    ConfigureTestSignal(log, {{"TESTSIG_DELAY_MS", "150"}});
+    Start();
+    ASSERT_TRUE(PumpUntil([this] { return log.Lines("request ").size() >= 2; }, 3000));
+    PressPower(); // while the second sweep is inside the library
+    EXPECT_EQ(frame->m_powerButton->GetLabel(), "On");
+    EXPECT_FALSE(g_running);
+    const std::size_t requests = log.Lines("request ").size();
+    PumpEvents(500);
+    EXPECT_EQ(log.Lines("request ").size(), requests);
+    EXPECT_EQ(log.Lines("release").size(), log.Lines("set ").size()); // the sweep under way finished
+}
+
+TEST_F(Scheduler, QuickOffAndOnRunsTwoLoopsThatNeverOverlap)
+{
+    ConfigureTestSignal(log, {{"TESTSIG_COUNT", "3"}, {"TESTSIG_DELAY_MS", "5"}});
+    SetTimeBaseEntry(3); // "125" mSec: both presses land in one pause
+    Start();
+    ASSERT_TRUE(PumpUntil([this] { return log.Lines("request ").size() >= 1; }, 3000));
+    PressPower();
+    PressPower();
+    EXPECT_EQ(frame->m_powerButton->GetLabel(), "Off");
+    EXPECT_TRUE(g_running);
+    EXPECT_EQ(log.Lines("init").size(), 2u); // Initialize again on every switch-on
+    PumpEvents(800);
+    StopAcquisition();
+
+    // Two loops, each with its own rhythm: some requests come closer together
+    // than one loop's pause allows; the library saw no overlap (TearDown).
+    const std::vector<double> times = RequestTimes(log);
+    ASSERT_GE(times.size(), 4u);
+    double closest = 1.0;
+    for (std::size_t i = 1; i < times.size(); ++i)
+        closest = std::min(closest, times[i] - times[i - 1]);
+    EXPECT_LT(closest, 0.120);
+}

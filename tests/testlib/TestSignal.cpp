@@ -1,0 +1,222 @@
+// A signal-source library for the tests, put in place of the stand-in with
+// LD_LIBRARY_PATH. It answers with sets made to order and records what the
+// program asks, and every breach of the library contract, in a log file.
+//
+// Environment (read at the first call and again by TestSignal_Reconfigure):
+//   TESTSIG_LOG          file to append the record to (none: no record)
+//   TESTSIG_COUNT        samples per set (default 1000)
+//   TESTSIG_VALUES       comma-separated sample values in volts (default 0)
+//   TESTSIG_CYCLE        "index": sample i is value[i % n] (default);
+//                        "set": set k holds value[k % n] at every index
+//   TESTSIG_NULL_EVERY   return null on every Nth request (0: never)
+//   TESTSIG_DELAY_MS     time GetSignalSamples takes
+//
+// Record lines: "init", "request <seconds> <time base> <threshold>",
+// "null", "set <count>", "release", and "VIOLATION <what>".
+
+#include "SignalSource.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+struct Config
+{
+    int count = 1000;
+    std::vector<double> values{0.0};
+    bool cyclePerSet = false;
+    long nullEvery = 0;
+    long delayMs = 0;
+    std::string log;
+};
+
+long EnvLong(const char* name, long fallback)
+{
+    const char* text = std::getenv(name);
+    return (text && *text) ? std::strtol(text, nullptr, 10) : fallback;
+}
+
+Config ReadConfig()
+{
+    Config c;
+    c.count = static_cast<int>(EnvLong("TESTSIG_COUNT", 1000));
+    if (const char* values = std::getenv("TESTSIG_VALUES")) {
+        c.values.clear();
+        const char* p = values;
+        while (*p) {
+            char* end = nullptr;
+            c.values.push_back(std::strtod(p, &end));
+            if (end == p)
+                break;
+            p = (*end == ',') ? end + 1 : end;
+        }
+        if (c.values.empty())
+            c.values.push_back(0.0);
+    }
+    const char* cycle = std::getenv("TESTSIG_CYCLE");
+    c.cyclePerSet = cycle && std::strcmp(cycle, "set") == 0;
+    c.nullEvery = EnvLong("TESTSIG_NULL_EVERY", 0);
+    c.delayMs = EnvLong("TESTSIG_DELAY_MS", 0);
+    if (const char* log = std::getenv("TESTSIG_LOG"))
+        c.log = log;
+    return c;
+}
+
+// Everything below is reached from sweep threads and the GUI thread alike,
+// and must outlive a process exit that happens while a sweep is in here: it
+// is allocated once and never destroyed.
+struct State
+{
+    std::mutex lock; // guards config, the log and the counters below
+    Config config = ReadConfig();
+    FILE* log = nullptr;
+    long requests = 0;
+    bool setOpen = false;       // a set is out and not released
+    bool insideRequest = false; // a GetSignalSamples call is running
+    std::vector<ISignalSamples*> sets; // kept after Release, see TestSet
+};
+
+State& TheState()
+{
+    static State* state = new State;
+    return *state;
+}
+
+double Seconds()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void Record(State& s, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Record(State& s, const char* format, ...)
+{
+    if (s.config.log.empty())
+        return;
+    if (!s.log)
+        s.log = std::fopen(s.config.log.c_str(), "a");
+    if (!s.log)
+        return;
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(s.log, format, args);
+    va_end(args);
+    std::fputc('\n', s.log);
+    std::fflush(s.log);
+}
+
+class TestSet final : public ISignalSamples
+{
+public:
+    TestSet(int count, std::vector<double> values, bool cyclePerSet, long serial)
+        : m_count(count), m_values(std::move(values)), m_cyclePerSet(cyclePerSet), m_serial(serial)
+    {
+    }
+
+    int GetCount() override
+    {
+        Check("GetCount");
+        return m_count;
+    }
+
+    double GetSample(int index) override
+    {
+        Check("GetSample");
+        if (index < 0 || index >= m_count) {
+            State& s = TheState();
+            std::lock_guard<std::mutex> guard(s.lock);
+            Record(s, "VIOLATION index %d of %d", index, m_count);
+            return 0.0;
+        }
+        const std::size_t n = m_values.size();
+        const std::size_t pick = m_cyclePerSet ? static_cast<std::size_t>(m_serial) % n
+                                               : static_cast<std::size_t>(index) % n;
+        return m_values[pick];
+    }
+
+    void Release() override
+    {
+        Check("Release");
+        State& s = TheState();
+        std::lock_guard<std::mutex> guard(s.lock);
+        m_released = true;
+        s.setOpen = false;
+        Record(s, "release");
+        // Kept, not freed: a call after Release must be seen, not crash.
+    }
+
+private:
+    void Check(const char* what)
+    {
+        if (!m_released)
+            return;
+        State& s = TheState();
+        std::lock_guard<std::mutex> guard(s.lock);
+        Record(s, "VIOLATION %s after Release", what);
+    }
+
+    int m_count;
+    std::vector<double> m_values;
+    bool m_cyclePerSet;
+    long m_serial;
+    std::atomic<bool> m_released{false};
+};
+} // namespace
+
+extern "C" DSO_API void DSO_CALL Initialize()
+{
+    State& s = TheState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    Record(s, "init");
+}
+
+extern "C" DSO_API ISignalSamples* DSO_CALL GetSignalSamples(IDataRequest* request)
+{
+    State& s = TheState();
+    Config config;
+    long serial = 0;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        if (s.insideRequest || s.setOpen)
+            Record(s, "VIOLATION overlapping sweeps");
+        s.insideRequest = true;
+        serial = s.requests++;
+        config = s.config;
+        Record(s, "request %.6f %.9g %.9g", Seconds(), request->GetTimeBase(), request->GetThreshold());
+    }
+    if (config.delayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(config.delayMs));
+
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.insideRequest = false;
+    if (config.nullEvery > 0 && (serial + 1) % config.nullEvery == 0) {
+        Record(s, "null");
+        return nullptr;
+    }
+    s.setOpen = true;
+    Record(s, "set %d", config.count);
+    auto* set = new TestSet(config.count, config.values, config.cyclePerSet, serial);
+    s.sets.push_back(set);
+    return set;
+}
+
+// For tests that load this library into their own process: reads the
+// environment again. Call only while no sweep runs.
+extern "C" DSO_API void TestSignal_Reconfigure()
+{
+    State& s = TheState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.config = ReadConfig();
+    if (s.log)
+        std::fclose(s.log);
+    s.log = nullptr;
+}
