@@ -14,10 +14,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -38,9 +40,11 @@ double EnvNumber(const char* name, double fallback)
     const char* text = std::getenv(name);
     if (!text || !*text)
         return fallback;
-    char* end = nullptr;
-    const double value = std::strtod(text, &end);
-    return (end && *end == '\0' && std::isfinite(value)) ? value : fallback;
+    // Read with a full stop as decimal separator, whatever the locale.
+    const char* last = text + std::strlen(text);
+    double value = 0.0;
+    const auto read = std::from_chars(text, last, value);
+    return (read.ec == std::errc() && read.ptr == last && std::isfinite(value)) ? value : fallback;
 }
 
 Settings ReadSettings()

@@ -17,6 +17,9 @@
 #include "SignalSource.h"
 
 #include <atomic>
+#include <charconv>
+#include <clocale>
+#include <locale.h>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -52,12 +55,14 @@ Config ReadConfig()
     if (const char* values = std::getenv("TESTSIG_VALUES")) {
         c.values.clear();
         const char* p = values;
-        while (*p) {
-            char* end = nullptr;
-            c.values.push_back(std::strtod(p, &end));
-            if (end == p)
+        const char* last = p + std::strlen(p);
+        while (p < last) {
+            double value = 0.0;
+            const auto read = std::from_chars(p, last, value); // full stop, whatever the locale
+            if (read.ec != std::errc())
                 break;
-            p = (*end == ',') ? end + 1 : end;
+            c.values.push_back(value);
+            p = (read.ptr < last && *read.ptr == ',') ? read.ptr + 1 : read.ptr;
         }
         if (c.values.empty())
             c.values.push_back(0.0);
@@ -106,10 +111,14 @@ void Record(State& s, const char* format, ...)
         s.log = std::fopen(s.config.log.c_str(), "a");
     if (!s.log)
         return;
+    // Numbers with a full stop, whatever locale the program runs in.
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
+    const locale_t previous = uselocale(cLocale);
     va_list args;
     va_start(args, format);
     std::vfprintf(s.log, format, args);
     va_end(args);
+    uselocale(previous);
     std::fputc('\n', s.log);
     std::fflush(s.log);
 }
