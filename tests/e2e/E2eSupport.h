@@ -16,6 +16,9 @@
 // area with the toolkit's default font under the test display.
 constexpr int kPanelX = 40, kPanelY = 60, kPanelWidth = 400, kPanelHeight = 200;
 constexpr int kPowerButtonX = 710, kPowerButtonY = 301;
+constexpr int kTimeBaseChoiceX = 505, kTimeBaseChoiceY = 153;
+constexpr int kThresholdEntryX = 470, kThresholdEntryY = 205;
+constexpr int kPositionEntryX = 470, kPositionEntryY = 256;
 
 // A temporary file for the test signal library's record.
 class RecordFile
@@ -72,6 +75,12 @@ std::string FirstDifference(const std::vector<std::uint8_t>& rgb, Lit lit)
 inline std::vector<std::uint8_t> GrabPanel(XDisplay& x, Window window)
 {
     return x.Grab(window, kPanelX, kPanelY, kPanelWidth, kPanelHeight);
+}
+
+// Types keys (xdotool key names) into whatever has the focus.
+inline bool PressKeys(const std::string& keys)
+{
+    return RunCommand("xdotool key --delay 30 " + keys) == 0;
 }
 
 // Presses and releases the left button over a point of the window with the

@@ -106,3 +106,11 @@ void ConfigureTestSignal(const SignalLog& log, const std::vector<std::pair<std::
     }
     reconfigure();
 }
+
+void WarpPointer(const wxPoint& screen)
+{
+    GdkDisplay* display = gdk_display_get_default();
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    gdk_device_warp(pointer, gdk_display_get_default_screen(display), screen.x, screen.y);
+    gdk_display_flush(display);
+}

@@ -35,3 +35,7 @@ private:
 // Points the test signal library at the given settings (environment names as
 // the library documents them) and an empty record; call with no sweep running.
 void ConfigureTestSignal(const SignalLog& log, const std::vector<std::pair<std::string, std::string>>& settings);
+
+// Moves the real pointer to a point on the screen: the X server then sends
+// the windows under it real motion, enter and leave events.
+void WarpPointer(const wxPoint& screen);
