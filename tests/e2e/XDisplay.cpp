@@ -19,8 +19,12 @@ bool Before(std::chrono::steady_clock::time_point end)
 }
 } // namespace
 
-XDisplay::XDisplay() : m_display(XOpenDisplay(nullptr))
+XDisplay::XDisplay()
 {
+    // A server whose last client just left may be resetting: try again.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!(m_display = XOpenDisplay(nullptr)) && Before(end))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     XSetErrorHandler(IgnoreErrors);
 }
 
