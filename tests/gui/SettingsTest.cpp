@@ -52,13 +52,19 @@ protected:
         spin->GetEventHandler()->ProcessEvent(event);
     }
 
-    // Puts the real pointer over panel pixel (x, y) and waits for the read-outs.
-    void PointAt(int x, int y)
+    // Puts the real pointer over panel pixel (x, y) and waits until the time
+    // read-out shows `time`. A window shown a moment ago may miss the first
+    // move, so the pointer is nudged and moved again until it shows.
+    bool PointAt(int x, int y, const wxString& time)
     {
-        const wxString time = frame->m_cursorTimeText->GetLabel();
-        WarpPointer(frame->m_scopePanel->ClientToScreen(wxPoint(x, y)));
-        PumpUntil([&] { return frame->m_cursorTimeText->GetLabel() != time; }, 300);
-        PumpEvents(30);
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            if (attempt > 0)
+                WarpPointer(frame->m_scopePanel->ClientToScreen(wxPoint(x + 1, y + 1)));
+            WarpPointer(frame->m_scopePanel->ClientToScreen(wxPoint(x, y)));
+            if (PumpUntil([&] { return frame->m_cursorTimeText->GetLabel() == time; }, 200))
+                return true;
+        }
+        return false;
     }
 
     WorkingFrame* frame = nullptr;
@@ -135,7 +141,7 @@ TEST_F(Settings, ReadoutsFollowTheRealPointerAndResetOnLeaving)
     };
     const Case cases[] = {{200, 60, "0.5", "10"}, {399, 150, "0.9975", "-12.5"}, {0, 100, "0", "0"}};
     for (const Case& c : cases) {
-        PointAt(c.x, c.y);
+        EXPECT_TRUE(PointAt(c.x, c.y, c.time));
         EXPECT_EQ(frame->m_cursorTimeText->GetLabel(), c.time) << c.x;
         EXPECT_EQ(frame->m_cursorVoltText->GetLabel(), c.volts) << c.y;
     }
@@ -143,8 +149,7 @@ TEST_F(Settings, ReadoutsFollowTheRealPointerAndResetOnLeaving)
     // The settings in force: 250 ms across, zero line moved up to row 50.
     Choose(frame->m_timeBaseChoice, 4);
     Spin(frame->m_positionSpin, 10);
-    PointAt(200, 100);
-    EXPECT_EQ(frame->m_cursorTimeText->GetLabel(), "125");
+    EXPECT_TRUE(PointAt(200, 100, "125"));
     EXPECT_EQ(frame->m_cursorVoltText->GetLabel(), "-12.5");
 
     WarpPointer(frame->m_scopePanel->ClientToScreen(wxPoint(200, 260)));
