@@ -4,6 +4,7 @@
 #include "Graticule.h"
 #include "PixelBuffer.h"
 #include "ScopeArithmetic.h"
+#include "SinglePressFilter.h"
 #include "SweepScheduler.h"
 
 #include <wx/dcclient.h>
@@ -71,6 +72,7 @@ WorkingFrame::WorkingFrame(wxWindow* parent)
     m_panelBitmap.Create(m_width, m_height, 24);
 
     DrawGraticule();
+    ReportEachPressOnce(m_powerButton);
 }
 
 WorkingFrame::~WorkingFrame()

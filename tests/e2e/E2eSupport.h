@@ -3,7 +3,10 @@
 #include "ScopeProcess.h"
 #include "XDisplay.h"
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <thread>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -19,6 +22,10 @@ constexpr int kPowerButtonX = 710, kPowerButtonY = 301;
 constexpr int kTimeBaseChoiceX = 505, kTimeBaseChoiceY = 153;
 constexpr int kThresholdEntryX = 470, kThresholdEntryY = 205;
 constexpr int kPositionEntryX = 470, kPositionEntryY = 256;
+// The read-outs' line ("ms: 0.00  mv: 0.00") and the inside of the On/Off
+// button, whose pictures change with their texts.
+constexpr int kReadoutsX = 460, kReadoutsY = 292, kReadoutsWidth = 160, kReadoutsHeight = 22;
+constexpr int kPowerLabelX = 690, kPowerLabelY = 292, kPowerLabelWidth = 40, kPowerLabelHeight = 19;
 
 // A temporary file for the test signal library's record.
 class RecordFile
@@ -77,6 +84,50 @@ inline std::vector<std::uint8_t> GrabPanel(XDisplay& x, Window window)
     return x.Grab(window, kPanelX, kPanelY, kPanelWidth, kPanelHeight);
 }
 
+// Moves the real pointer to a point of the window the way a hand does, with
+// a last small step: a single jump from outside into a window brings it an
+// enter event but no motion.
+inline bool MoveTo(XDisplay& x, Window window, int cx, int cy)
+{
+    int ox = 0, oy = 0;
+    return x.Origin(window, ox, oy) &&
+           RunCommand("xdotool mousemove " + std::to_string(ox + cx - 1) + " " + std::to_string(oy + cy) +
+                      " sleep 0.05 mousemove " + std::to_string(ox + cx) + " " + std::to_string(oy + cy)) == 0;
+}
+
+// Moves the pointer off the window, so that nothing shows it hovering.
+inline void MoveAway()
+{
+    RunCommand("xdotool mousemove 0 0");
+}
+
+// Polls `done` every 20 ms for up to `timeoutMs`.
+inline bool WaitFor(const std::function<bool()>& done, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// A picture once it has stopped changing: GTK animates hover and press
+// states for a moment after the pointer leaves a control.
+inline std::vector<std::uint8_t> Settled(const std::function<std::vector<std::uint8_t>()>& grab)
+{
+    std::vector<std::uint8_t> last = grab();
+    for (int i = 0; i < 50; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::vector<std::uint8_t> now = grab();
+        if (now == last)
+            break;
+        last = std::move(now);
+    }
+    return last;
+}
+
 // Types keys (xdotool key names) into whatever has the focus.
 inline bool PressKeys(const std::string& keys)
 {
@@ -95,3 +146,9 @@ inline bool ClickAt(XDisplay& x, Window window, int cx, int cy)
     return RunCommand("xdotool mousemove " + std::to_string(ox + cx) + " " + std::to_string(oy + cy) +
                       " click 1") == 0;
 }
+
+double SecondsSince(std::chrono::steady_clock::time_point start);
+
+// Sends the window a close request as a window manager does and expects it
+// off the screen at once and the process ended with status 0 a second later.
+void ExpectCloseHidesAtOnceAndExitsZero(XDisplay& x, ScopeProcess& scope, Window window);

@@ -20,16 +20,6 @@ std::string LastRequest(const RecordFile& record)
     return last;
 }
 
-bool WaitFor(const std::function<bool()>& done, int timeoutMs)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 } // namespace
 
 TEST(SettingsInput, TimeBaseAndThresholdReachTheLibrary)

@@ -92,7 +92,7 @@ void SignalLog::Clear() const
 void ConfigureTestSignal(const SignalLog& log, const std::vector<std::pair<std::string, std::string>>& settings)
 {
     for (const char* name : {"TESTSIG_COUNT", "TESTSIG_VALUES", "TESTSIG_CYCLE", "TESTSIG_NULL_EVERY",
-                             "TESTSIG_DELAY_MS"})
+                             "TESTSIG_DELAY_MS", "TESTSIG_HANG", "TESTSIG_INIT_DELAY_MS", "TESTSIG_SAMPLE_DELAY_US"})
         unsetenv(name);
     for (const auto& setting : settings)
         setenv(setting.first.c_str(), setting.second.c_str(), 1);

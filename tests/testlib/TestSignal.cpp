@@ -10,6 +10,9 @@
 //                        "set": set k holds value[k % n] at every index
 //   TESTSIG_NULL_EVERY   return null on every Nth request (0: never)
 //   TESTSIG_DELAY_MS     time GetSignalSamples takes
+//   TESTSIG_HANG         1: GetSignalSamples never returns
+//   TESTSIG_INIT_DELAY_MS  time Initialize takes
+//   TESTSIG_SAMPLE_DELAY_US  time each GetSample takes
 //
 // Record lines: "init", "request <seconds> <time base> <threshold>",
 // "null", "set <count>", "release", and "VIOLATION <what>".
@@ -17,7 +20,6 @@
 #include "SignalSource.h"
 
 #include <atomic>
-#include <charconv>
 #include <clocale>
 #include <locale.h>
 #include <chrono>
@@ -39,6 +41,9 @@ struct Config
     bool cyclePerSet = false;
     long nullEvery = 0;
     long delayMs = 0;
+    bool hang = false;
+    long initDelayMs = 0;
+    long sampleDelayUs = 0;
     std::string log;
 };
 
@@ -55,14 +60,16 @@ Config ReadConfig()
     if (const char* values = std::getenv("TESTSIG_VALUES")) {
         c.values.clear();
         const char* p = values;
-        const char* last = p + std::strlen(p);
-        while (p < last) {
-            double value = 0.0;
-            const auto read = std::from_chars(p, last, value); // full stop, whatever the locale
-            if (read.ec != std::errc())
+        // strtod in the C locale: a full stop whatever the program's locale,
+        // and denormals, infinities and NaN as written.
+        static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
+        while (*p) {
+            char* end = nullptr;
+            const double value = strtod_l(p, &end, cLocale);
+            if (end == p)
                 break;
             c.values.push_back(value);
-            p = (read.ptr < last && *read.ptr == ',') ? read.ptr + 1 : read.ptr;
+            p = (*end == ',') ? end + 1 : end;
         }
         if (c.values.empty())
             c.values.push_back(0.0);
@@ -71,6 +78,9 @@ Config ReadConfig()
     c.cyclePerSet = cycle && std::strcmp(cycle, "set") == 0;
     c.nullEvery = EnvLong("TESTSIG_NULL_EVERY", 0);
     c.delayMs = EnvLong("TESTSIG_DELAY_MS", 0);
+    c.hang = EnvLong("TESTSIG_HANG", 0) != 0;
+    c.initDelayMs = EnvLong("TESTSIG_INIT_DELAY_MS", 0);
+    c.sampleDelayUs = EnvLong("TESTSIG_SAMPLE_DELAY_US", 0);
     if (const char* log = std::getenv("TESTSIG_LOG"))
         c.log = log;
     return c;
@@ -126,8 +136,9 @@ void Record(State& s, const char* format, ...)
 class TestSet final : public ISignalSamples
 {
 public:
-    TestSet(int count, std::vector<double> values, bool cyclePerSet, long serial)
-        : m_count(count), m_values(std::move(values)), m_cyclePerSet(cyclePerSet), m_serial(serial)
+    TestSet(int count, std::vector<double> values, bool cyclePerSet, long serial, long sampleDelayUs)
+        : m_count(count), m_values(std::move(values)), m_cyclePerSet(cyclePerSet), m_serial(serial),
+          m_sampleDelayUs(sampleDelayUs)
     {
     }
 
@@ -140,6 +151,8 @@ public:
     double GetSample(int index) override
     {
         Check("GetSample");
+        if (m_sampleDelayUs > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(m_sampleDelayUs));
         if (index < 0 || index >= m_count) {
             State& s = TheState();
             std::lock_guard<std::mutex> guard(s.lock);
@@ -177,6 +190,7 @@ private:
     std::vector<double> m_values;
     bool m_cyclePerSet;
     long m_serial;
+    long m_sampleDelayUs;
     std::atomic<bool> m_released{false};
 };
 } // namespace
@@ -184,8 +198,14 @@ private:
 extern "C" DSO_API void DSO_CALL Initialize()
 {
     State& s = TheState();
-    std::lock_guard<std::mutex> guard(s.lock);
-    Record(s, "init");
+    long delayMs = 0;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        Record(s, "init");
+        delayMs = s.config.initDelayMs;
+    }
+    if (delayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
 }
 
 extern "C" DSO_API ISignalSamples* DSO_CALL GetSignalSamples(IDataRequest* request)
@@ -204,6 +224,8 @@ extern "C" DSO_API ISignalSamples* DSO_CALL GetSignalSamples(IDataRequest* reque
     }
     if (config.delayMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(config.delayMs));
+    while (config.hang)
+        std::this_thread::sleep_for(std::chrono::hours(1));
 
     std::lock_guard<std::mutex> guard(s.lock);
     s.insideRequest = false;
@@ -213,7 +235,7 @@ extern "C" DSO_API ISignalSamples* DSO_CALL GetSignalSamples(IDataRequest* reque
     }
     s.setOpen = true;
     Record(s, "set %d", config.count);
-    auto* set = new TestSet(config.count, config.values, config.cyclePerSet, serial);
+    auto* set = new TestSet(config.count, config.values, config.cyclePerSet, serial, config.sampleDelayUs);
     s.sets.push_back(set);
     return set;
 }

@@ -1,0 +1,26 @@
+#include "SinglePressFilter.h"
+
+#include <wx/window.h>
+
+#ifdef __WXGTK__
+#include <gtk/gtk.h>
+
+namespace
+{
+// Runs before the toolkit's own press handler ("event" is emitted before
+// "button-press-event"); returning TRUE drops the event. The double and
+// triple presses are extras that GTK adds to the second and third press of
+// a quick series; the presses themselves come through as usual.
+gboolean DropMultiplePress(GtkWidget*, GdkEvent* event, gpointer)
+{
+    return event->type == GDK_2BUTTON_PRESS || event->type == GDK_3BUTTON_PRESS;
+}
+} // namespace
+
+void ReportEachPressOnce(wxWindow* window)
+{
+    g_signal_connect(window->GetHandle(), "event", G_CALLBACK(DropMultiplePress), nullptr);
+}
+#else
+void ReportEachPressOnce(wxWindow*) {}
+#endif
