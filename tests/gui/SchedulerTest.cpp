@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <random>
+#include <set>
 #include <sstream>
 
 namespace
@@ -77,14 +79,24 @@ protected:
         frame->m_powerButton->GetEventHandler()->ProcessEvent(press);
     }
 
-    static void SetTimeBaseEntry(int index)
+    static void Choose(wxChoice* choice, int index)
     {
-        frame->m_timeBaseChoice->SetSelection(index);
-        wxCommandEvent choice(wxEVT_CHOICE, frame->m_timeBaseChoice->GetId());
-        choice.SetEventObject(frame->m_timeBaseChoice);
-        choice.SetInt(index);
-        frame->m_timeBaseChoice->GetEventHandler()->ProcessEvent(choice);
+        choice->SetSelection(index);
+        wxCommandEvent event(wxEVT_CHOICE, choice->GetId());
+        event.SetEventObject(choice);
+        event.SetInt(index);
+        choice->GetEventHandler()->ProcessEvent(event);
     }
+
+    static void Spin(wxSpinCtrl* spin, int value)
+    {
+        spin->SetValue(value);
+        wxSpinEvent event(wxEVT_SPINCTRL, spin->GetId());
+        event.SetEventObject(spin);
+        spin->GetEventHandler()->ProcessEvent(event);
+    }
+
+    static void SetTimeBaseEntry(int index) { Choose(frame->m_timeBaseChoice, index); }
 
     bool ScreenRowLit(int row)
     {
@@ -178,4 +190,51 @@ TEST_F(Scheduler, QuickOffAndOnRunsTwoLoopsThatNeverOverlap)
     for (std::size_t i = 1; i < times.size(); ++i)
         closest = std::min(closest, times[i] - times[i - 1]);
     EXPECT_LT(closest, 0.120);
+}
+
+TEST_F(Scheduler, SettingsChangeContinuouslyWhileSweepsRun)
+{
+    // A flat 20 mV set: at a zero line of 100 every picture is one line, on
+    // row 60, 80 or 96 for a vertical size of 50, 100 or 500 mV, whatever
+    // the units, the time base and the threshold do meanwhile.
+    ConfigureTestSignal(log, {{"TESTSIG_COUNT", "400"}, {"TESTSIG_VALUES", "0.02"}});
+    Start();
+    ASSERT_TRUE(PumpUntil([this] { return ScreenRowLit(60); }, 3000));
+    std::mt19937 random(3);
+    auto pick = [&random](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+    const std::set<int> allowed{60, 80, 96};
+    int pictures = 0;
+    for (int step = 0; step < 1500; ++step) {
+        switch (pick(5)) {
+        case 0: Choose(frame->m_verticalSizeChoice, pick(3)); break;
+        case 1: Choose(frame->m_voltUnitChoice, pick(2)); break;
+        case 2: Choose(frame->m_timeBaseChoice, pick(2)); break; // 1 or 5 ms
+        case 3: Choose(frame->m_timeUnitChoice, pick(2)); break;
+        case 4: Spin(frame->m_thresholdSpin, pick(1001) - 500); break;
+        }
+        PumpEvents(1);
+        if (step % 25 != 0)
+            continue;
+        const std::vector<std::uint8_t> screen =
+            CaptureScreen(wxRect(frame->m_scopePanel->GetScreenPosition(), wxSize(400, 200)));
+        std::set<int> rows;
+        for (int y = 0; y < 200; ++y)
+            for (int x = 1; x < 399; ++x)
+                if (x % 5 != 0 && screen[(y * 400 + x) * 3 + 1] == 255)
+                    rows.insert(y);
+        ++pictures;
+        ASSERT_EQ(rows.size(), 1u) << "a picture mixes settings";
+        ASSERT_TRUE(allowed.count(*rows.begin())) << "trace on row " << *rows.begin();
+    }
+    EXPECT_GT(pictures, 10);
+
+    // The zero line too; a sweep may see it move while it draws, so only
+    // the program's health counts here.
+    for (int step = 0; step < 500; ++step) {
+        Spin(frame->m_positionSpin, pick(21) - 10);
+        Choose(frame->m_verticalSizeChoice, pick(3));
+        PumpEvents(1);
+    }
+    Spin(frame->m_positionSpin, 0);
+    EXPECT_GT(log.Lines("set ").size(), 100u);
 }
