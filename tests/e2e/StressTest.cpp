@@ -59,8 +59,12 @@ TEST(Stress, TwoHundredPressesAtTheShortestTimeBase)
                          std::to_string(oy + kPowerButtonY) + " click --repeat 200 --delay 1 1"),
               0);
     MoveAway();
-    EXPECT_TRUE(WaitFor([&] { return label() == on; }, 5000)) << "the label does not read On";
+    // Each switch-on calls Initialize: 100 of them, once the program has
+    // worked through the presses.
+    EXPECT_TRUE(WaitFor([&] { return record.Count("init") >= 1u + 100u; }, 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(record.Count("init"), 1u + 100u) << "Initialize once per switch-on";
+    EXPECT_TRUE(WaitFor([&] { return label() == on; }, 5000)) << "the label does not read On";
 
     // After the last switch-off every loop ends within a pause and a sweep.
     EXPECT_TRUE(WaitFor([&] { return ThreadsOf(scope.Pid()) <= idleThreads; }, 2000))
