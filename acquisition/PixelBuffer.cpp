@@ -7,35 +7,30 @@
 PixelBuffer::PixelBuffer(int width, int height)
     : m_width(std::max(width, 0)),
       m_height(std::max(height, 0)),
-      m_rgb(static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height) * 3, 0)
+      m_lit(static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height), 0)
 {
 }
 
 void PixelBuffer::Clear()
 {
-    std::fill(m_rgb.begin(), m_rgb.end(), 0);
+    std::fill(m_lit.begin(), m_lit.end(), 0);
 }
 
 void PixelBuffer::SetGreen(int x, int y)
 {
     if (x < 0 || y < 0 || x >= m_width || y >= m_height)
         return;
-    std::uint8_t* p = &m_rgb[(static_cast<std::size_t>(y) * m_width + x) * 3];
-    p[0] = 0;
-    p[1] = 255;
-    p[2] = 0;
+    m_lit[static_cast<std::size_t>(y) * m_width + x] = 1;
 }
 
 bool PixelBuffer::IsGreen(int x, int y) const
 {
-    const std::uint8_t* p = &m_rgb[(static_cast<std::size_t>(y) * m_width + x) * 3];
-    return p[0] == 0 && p[1] == 255 && p[2] == 0;
+    return m_lit[static_cast<std::size_t>(y) * m_width + x] != 0;
 }
 
 bool PixelBuffer::IsBlack(int x, int y) const
 {
-    const std::uint8_t* p = &m_rgb[(static_cast<std::size_t>(y) * m_width + x) * 3];
-    return p[0] == 0 && p[1] == 0 && p[2] == 0;
+    return !IsGreen(x, y);
 }
 
 namespace
@@ -90,22 +85,24 @@ void PixelBuffer::DrawLine(int x1, int y1, int x2, int y2)
     // Minor offset of step i: i * minor / major rounded to nearest, halves
     // away from the start. Kept as quotient q and remainder r so that no
     // product overflows: first * minor < 2^64 for any int coordinates.
-    const std::uint64_t product = static_cast<std::uint64_t>(first) * minor;
-    std::uint64_t q = product / major;
-    std::uint64_t r = product % major;
+    std::uint64_t q = 0, r = 0;
+    if (first > 0) {
+        const std::uint64_t product = static_cast<std::uint64_t>(first) * minor;
+        q = product / major;
+        r = product % major;
+    }
 
+    std::int64_t m = majorStart + majorDir * first;
     for (std::int64_t i = first; i <= last; ++i) {
-        const std::int64_t offset = static_cast<std::int64_t>(q + (2 * r >= major ? 1 : 0));
-        const std::int64_t m = majorStart + majorDir * i;
-        const std::int64_t n = minorStart + minorDir * offset;
+        const std::int64_t n = minorStart + minorDir * static_cast<std::int64_t>(q + (2 * r >= major ? 1 : 0));
         if (n >= 0 && n < minorLimit) {
-            if (xMajor)
-                SetGreen(static_cast<int>(m), static_cast<int>(n));
-            else
-                SetGreen(static_cast<int>(n), static_cast<int>(m));
+            const std::int64_t x = xMajor ? m : n;
+            const std::int64_t y = xMajor ? n : m;
+            m_lit[static_cast<std::size_t>(y * m_width + x)] = 1;
         } else if ((minorDir > 0) == (n >= minorLimit)) {
             break; // the minor coordinate only moves further out from here
         }
+        m += majorDir;
         r += minor; // minor <= major, so r stays below 2 * major
         if (r >= major) {
             ++q;
@@ -116,13 +113,33 @@ void PixelBuffer::DrawLine(int x1, int y1, int x2, int y2)
 
 void PixelBuffer::CopyFrom(const PixelBuffer& other)
 {
-    if (other.m_rgb.size() == m_rgb.size())
-        std::memcpy(m_rgb.data(), other.m_rgb.data(), m_rgb.size());
+    if (other.m_lit.size() == m_lit.size())
+        std::memcpy(m_lit.data(), other.m_lit.data(), m_lit.size());
 }
 
 void PixelBuffer::Swap(PixelBuffer& other)
 {
     std::swap(m_width, other.m_width);
     std::swap(m_height, other.m_height);
-    m_rgb.swap(other.m_rgb);
+    m_lit.swap(other.m_lit);
+}
+
+void PixelBuffer::WriteRgb(std::uint8_t* rgb, std::size_t stride) const
+{
+    const std::uint8_t* lit = m_lit.data();
+    for (int y = 0; y < m_height; ++y) {
+        std::uint8_t* out = rgb + static_cast<std::size_t>(y) * stride;
+        for (int x = 0; x < m_width; ++x, ++lit, out += 3) {
+            out[0] = 0;
+            out[1] = *lit ? 255 : 0;
+            out[2] = 0;
+        }
+    }
+}
+
+std::vector<std::uint8_t> PixelBuffer::ToRgb() const
+{
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(m_width) * m_height * 3);
+    WriteRgb(rgb.data(), static_cast<std::size_t>(m_width) * 3);
+    return rgb;
 }

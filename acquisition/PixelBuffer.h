@@ -1,12 +1,14 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
-// A picture of the scope screen in the program's own memory: 24-bit RGB rows,
-// top row first, exactly the layout the toolkit's images use. Only two colours
-// are ever written, black and green, and lines are rasterized here rather than
-// by the toolkit so that every dot and every line end is exact to the pixel.
+// A picture of the scope screen in the program's own memory. The screen has
+// two colours only, black (0, 0, 0) and green (0, 255, 0), so a pixel is one
+// byte, 0 for black and 1 for green, rows top first: a third of the memory to
+// copy per sweep. Lines are rasterized here rather than by the toolkit so
+// that every dot and every line end is exact to the pixel.
 class PixelBuffer
 {
 public:
@@ -35,11 +37,14 @@ public:
     // Exchanges the pictures of two buffers of the same size (no copy).
     void Swap(PixelBuffer& other);
 
-    const std::uint8_t* Data() const { return m_rgb.data(); }
-    std::uint8_t* Data() { return m_rgb.data(); }
+    // Writes the picture as 24-bit RGB: row y starts at rgb + y * stride.
+    void WriteRgb(std::uint8_t* rgb, std::size_t stride) const;
+
+    // The whole picture as packed 24-bit RGB rows.
+    std::vector<std::uint8_t> ToRgb() const;
 
 private:
     int m_width;
     int m_height;
-    std::vector<std::uint8_t> m_rgb;
+    std::vector<std::uint8_t> m_lit; // 1 where green
 };

@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdint>
 
 namespace
 {
@@ -16,7 +17,8 @@ namespace
 class SineSet final : public ISignalSamples
 {
 public:
-    explicit SineSet(int count) : m_count(count)
+    explicit SineSet(int count)
+        : m_count(count), m_step((static_cast<std::uint64_t>(5 * kTable) << 32) / static_cast<std::uint64_t>(count))
     {
         for (int i = 0; i < kTable; ++i)
             m_table[i] = 0.04 * std::sin(6.283185307179586 * i / kTable);
@@ -24,13 +26,14 @@ public:
     int GetCount() override { return m_count; }
     double GetSample(int index) override
     {
-        return m_table[static_cast<long long>(index) * 5 * kTable / m_count % kTable];
+        return m_table[(static_cast<std::uint64_t>(index) * m_step >> 32) & (kTable - 1)];
     }
     void Release() override {}
 
 private:
     static constexpr int kTable = 4096;
     int m_count;
+    std::uint64_t m_step; // table entries per sample, in 1/2^32
     double m_table[kTable];
 };
 
@@ -43,7 +46,7 @@ void DrawingStep(benchmark::State& state)
     SineSet set(count);
     for (auto _ : state) {
         DrawSweep(screen, grid, set, count, 0.05, zeroLevel);
-        benchmark::DoNotOptimize(screen.Data());
+        benchmark::DoNotOptimize(screen);
     }
 }
 BENCHMARK(DrawingStep)->Arg(3)->Arg(400)->Arg(1000)->Arg(100000)->Arg(10000000);
@@ -54,7 +57,7 @@ void RestoreGraticule(benchmark::State& state)
     DrawGraticuleInto(grid, 50);
     for (auto _ : state) {
         screen.CopyFrom(grid);
-        benchmark::DoNotOptimize(screen.Data());
+        benchmark::DoNotOptimize(screen);
     }
 }
 BENCHMARK(RestoreGraticule);
@@ -64,7 +67,7 @@ void HandOverPicture(benchmark::State& state)
     PixelBuffer shown(400, 200), composed(400, 200);
     for (auto _ : state) {
         shown.Swap(composed);
-        benchmark::DoNotOptimize(shown.Data());
+        benchmark::DoNotOptimize(shown);
     }
 }
 BENCHMARK(HandOverPicture);

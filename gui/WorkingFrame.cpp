@@ -91,6 +91,7 @@ void WorkingFrame::PresentPicture(PixelBuffer& picture)
 {
     std::lock_guard<std::mutex> lock(m_screenLock);
     m_screenBitmap->Swap(picture);
+    ++m_presentedPicture;
     // One request at a time: the GUI thread paints the newest picture at its
     // own pace, however fast sweeps come.
     if (!m_closing && !m_repaintPending.exchange(true))
@@ -108,22 +109,37 @@ void WorkingFrame::OnScopePaint(wxPaintEvent&)
     wxPaintDC dc(m_scopePanel);
     {
         std::lock_guard<std::mutex> lock(m_screenLock);
-        wxNativePixelData pixels(m_panelBitmap);
-        if (pixels) {
-            const std::uint8_t* source = m_screenBitmap->Data();
-            wxNativePixelData::Iterator row(pixels);
-            for (int y = 0; y < m_height; ++y) {
-                wxNativePixelData::Iterator pixel = row;
-                for (int x = 0; x < m_width; ++x, ++pixel, source += 3) {
-                    pixel.Red() = source[0];
-                    pixel.Green() = source[1];
-                    pixel.Blue() = source[2];
-                }
-                row.OffsetY(pixels, 1);
-            }
+        // The toolkit's bitmap is refreshed only when a sweep brought a new
+        // picture; a repaint for any other reason copies the same one.
+        if (m_paintedPicture != m_presentedPicture) {
+            CopyScreenToPanelBitmap();
+            m_paintedPicture = m_presentedPicture;
         }
     }
     dc.DrawBitmap(m_panelBitmap, 0, 0, false);
+}
+
+void WorkingFrame::CopyScreenToPanelBitmap()
+{
+    wxNativePixelData pixels(m_panelBitmap);
+    if (!pixels)
+        return;
+    wxNativePixelData::Iterator origin(pixels);
+    using Format = wxNativePixelFormat;
+    if (Format::BitsPerPixel == 24 && Format::RED == 0 && Format::GREEN == 1 && Format::BLUE == 2) {
+        // Packed RGB rows, as on GTK: write them straight in.
+        m_screenBitmap->WriteRgb(reinterpret_cast<std::uint8_t*>(origin.m_ptr), pixels.GetRowStride());
+        return;
+    }
+    for (int y = 0; y < m_height; ++y) {
+        wxNativePixelData::Iterator pixel = origin;
+        for (int x = 0; x < m_width; ++x, ++pixel) {
+            pixel.Red() = 0;
+            pixel.Green() = m_screenBitmap->IsGreen(x, y) ? 255 : 0;
+            pixel.Blue() = 0;
+        }
+        origin.OffsetY(pixels, 1);
+    }
 }
 
 void WorkingFrame::OnFrameClose(wxCloseEvent&)

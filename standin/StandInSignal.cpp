@@ -7,7 +7,9 @@
 // picture stands still. The trigger looks at the noise-free signal, like a
 // trigger with noise rejection. When no crossing comes within four time
 // bases the call returns null, as an instrument in normal trigger mode shows
-// nothing new. See the README for the environment variables.
+// nothing new. Samples are worked out when the program asks for them, so a
+// long record costs no more than a short one. See the README for the
+// environment variables.
 
 #include "SignalSource.h"
 #include "Waveform.h"
@@ -21,7 +23,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 namespace
 {
@@ -81,51 +82,55 @@ std::int64_t NowNs()
 std::atomic<std::int64_t> g_originNs{NowNs()};
 std::atomic<std::uint64_t> g_noiseSeed{0x9E3779B97F4A7C15ULL};
 
-// Small, fast Gaussian noise (xorshift64* and Box-Muller).
-class Noise
+// Gaussian noise for sample `index` of a record: a hash of the record's seed
+// and the index (so the same index always gives the same value) through
+// Box-Muller.
+double NoiseAt(std::uint64_t seed, int index, double sigma)
 {
-public:
-    explicit Noise(std::uint64_t seed) : m_state(seed ? seed : 1) {}
+    if (sigma == 0.0)
+        return 0.0;
+    auto mix = [](std::uint64_t z) { // splitmix64
+        z += 0x9E3779B97F4A7C15ULL;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        return z ^ (z >> 31);
+    };
+    const std::uint64_t a = mix(seed ^ static_cast<std::uint64_t>(static_cast<unsigned>(index)));
+    const std::uint64_t b = mix(a);
+    const double u1 = (static_cast<double>(a >> 11) + 1.0) * (1.0 / 9007199254740993.0);
+    const double u2 = static_cast<double>(b >> 11) * (1.0 / 9007199254740992.0);
+    return sigma * std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
+}
 
-    double Next(double sigma)
-    {
-        if (sigma == 0.0)
-            return 0.0;
-        const double u1 = (static_cast<double>(Bits() >> 11) + 1.0) * (1.0 / 9007199254740993.0);
-        const double u2 = static_cast<double>(Bits() >> 11) * (1.0 / 9007199254740992.0);
-        return sigma * std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
-    }
-
-private:
-    std::uint64_t Bits()
-    {
-        m_state ^= m_state >> 12;
-        m_state ^= m_state << 25;
-        m_state ^= m_state >> 27;
-        return m_state * 2685821657736338717ULL;
-    }
-
-    std::uint64_t m_state;
-};
-
+// One record. Its samples are worked out when asked for rather than stored:
+// the program reads two per screen column, whatever the record's length.
 class SampleSet final : public ISignalSamples
 {
 public:
-    explicit SampleSet(std::vector<double>&& samples) : m_samples(std::move(samples)) {}
+    SampleSet(const Settings& settings, int count, double startPhase, double periodsPerSample, std::uint64_t seed)
+        : m_settings(settings), m_count(count), m_startPhase(startPhase), m_periodsPerSample(periodsPerSample),
+          m_seed(seed)
+    {
+    }
 
-    int GetCount() override { return static_cast<int>(m_samples.size()); }
+    int GetCount() override { return m_count; }
 
     double GetSample(int index) override
     {
-        if (index < 0 || static_cast<std::size_t>(index) >= m_samples.size())
+        if (index < 0 || index >= m_count)
             return 0.0;
-        return m_samples[static_cast<std::size_t>(index)];
+        return m_settings.wave.At(m_startPhase + index * m_periodsPerSample) +
+               NoiseAt(m_seed, index, m_settings.noise);
     }
 
     void Release() override { delete this; }
 
 private:
-    std::vector<double> m_samples;
+    const Settings& m_settings;
+    int m_count;
+    double m_startPhase;       // in periods
+    double m_periodsPerSample;
+    std::uint64_t m_seed;
 };
 } // namespace
 
@@ -159,13 +164,6 @@ extern "C" DSO_API ISignalSamples* DSO_CALL GetSignalSamples(IDataRequest* reque
         return nullptr;
 
     const double rate = std::min(kSampleRate, kMaxSamples / timeBase);
-    const auto count = static_cast<std::size_t>(std::max(2.0, std::floor(timeBase * rate + 0.5)));
-
-    std::vector<double> samples(count);
-    Noise noise(g_noiseSeed.fetch_add(0x9E3779B97F4A7C15ULL));
-    const double start = trigger * f;      // in periods
-    const double periodsPerSample = f / rate;
-    for (std::size_t n = 0; n < count; ++n)
-        samples[n] = settings.wave.At(start + static_cast<double>(n) * periodsPerSample) + noise.Next(settings.noise);
-    return new SampleSet(std::move(samples));
+    const int count = static_cast<int>(std::max(2.0, std::floor(timeBase * rate + 0.5)));
+    return new SampleSet(settings, count, trigger * f, f / rate, g_noiseSeed.fetch_add(0x9E3779B97F4A7C15ULL));
 }

@@ -16,8 +16,7 @@ std::vector<std::uint8_t> PanelOnScreen(WorkingFrame* frame)
 
 bool SameAs(const std::vector<std::uint8_t>& screen, const PixelBuffer& buffer)
 {
-    const std::size_t bytes = static_cast<std::size_t>(buffer.Width()) * buffer.Height() * 3;
-    return screen.size() == bytes && std::memcmp(screen.data(), buffer.Data(), bytes) == 0;
+    return screen == buffer.ToRgb();
 }
 } // namespace
 
@@ -26,7 +25,7 @@ TEST(ScreenBuffer, GridBufferHoldsTheGraticule)
     auto* frame = new WorkingFrame(nullptr);
     PixelBuffer expected(400, 200);
     DrawGraticuleInto(expected, 50);
-    EXPECT_EQ(std::memcmp(frame->m_gridBitmap->Data(), expected.Data(), 400 * 200 * 3), 0);
+    EXPECT_EQ(frame->m_gridBitmap->ToRgb(), expected.ToRgb());
     EXPECT_EQ(frame->m_gridStep, 50);
     EXPECT_EQ(frame->m_verticalSize, 0.05);
     EXPECT_EQ(frame->m_timeBase, 0.001);

@@ -153,3 +153,16 @@ TEST(PixelBuffer, CopyAndSwapMoveWholePictures)
     EXPECT_EQ(GreenPixels(c), picture);
     EXPECT_EQ(GreenPixels(b), (Pixels{{3, 3}}));
 }
+
+TEST(PixelBuffer, RgbRowsAreBlackAndGreenWithTheGivenStride)
+{
+    PixelBuffer buffer(3, 2);
+    buffer.SetGreen(1, 0);
+    buffer.SetGreen(2, 1);
+    EXPECT_EQ(buffer.ToRgb(), (std::vector<std::uint8_t>{0, 0, 0, 0, 255, 0, 0, 0, 0, //
+                                                         0, 0, 0, 0, 0, 0, 0, 255, 0}));
+    std::vector<std::uint8_t> padded(2 * 12, 7); // rows of 12 bytes: 3 bytes of padding stay
+    buffer.WriteRgb(padded.data(), 12);
+    EXPECT_EQ(padded, (std::vector<std::uint8_t>{0, 0, 0, 0, 255, 0, 0, 0, 0, 7, 7, 7, //
+                                                 0, 0, 0, 0, 0, 0, 0, 255, 0, 7, 7, 7}));
+}
