@@ -20,9 +20,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
@@ -82,6 +86,25 @@ std::int64_t NowNs()
 std::atomic<std::int64_t> g_originNs{NowNs()};
 std::atomic<std::uint64_t> g_noiseSeed{0x9E3779B97F4A7C15ULL};
 
+// Optional statistics for measurements: with DSO_STATS naming a file, the
+// number of records handed back so far is written at its start after each
+// one. The file is opened once and never closed.
+void CountSweep()
+{
+    static const int fd = [] {
+        const char* path = std::getenv("DSO_STATS");
+        return (path && *path) ? open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
+    }();
+    static std::atomic<unsigned long> released{0};
+    const unsigned long count = ++released;
+    if (fd < 0)
+        return;
+    char text[32];
+    const int length = std::snprintf(text, sizeof text, "%020lu\n", count);
+    if (pwrite(fd, text, static_cast<std::size_t>(length), 0) < 0)
+        return; // statistics are best effort
+}
+
 // Gaussian noise for sample `index` of a record: a hash of the record's seed
 // and the index (so the same index always gives the same value) through
 // Box-Muller.
@@ -123,7 +146,11 @@ public:
                NoiseAt(m_seed, index, m_settings.noise);
     }
 
-    void Release() override { delete this; }
+    void Release() override
+    {
+        CountSweep();
+        delete this;
+    }
 
 private:
     const Settings& m_settings;

@@ -13,6 +13,7 @@ public:
     XDisplay();
     ~XDisplay();
     explicit operator bool() const { return m_display != nullptr; }
+    Display* Raw() const { return m_display; }
 
     // The viewable top-level window titled `title` of process `pid`, or 0
     // if none appears within `timeoutMs`.

@@ -114,3 +114,30 @@ void WarpPointer(const wxPoint& screen)
     gdk_device_warp(pointer, gdk_display_get_default_screen(display), screen.x, screen.y);
     gdk_display_flush(display);
 }
+
+void ChooseEntry(wxChoice* choice, int index)
+{
+    choice->SetSelection(index);
+    wxCommandEvent event(wxEVT_CHOICE, choice->GetId());
+    event.SetEventObject(choice);
+    event.SetInt(index);
+    event.SetString(choice->GetString(index));
+    choice->GetEventHandler()->ProcessEvent(event);
+}
+
+void SpinTo(wxSpinCtrl* spin, int value)
+{
+    spin->SetValue(value);
+    wxSpinEvent event(wxEVT_SPINCTRL, spin->GetId());
+    event.SetEventObject(spin);
+    event.SetPosition(1234); // the handlers must ask the control, not the event
+    spin->GetEventHandler()->ProcessEvent(event);
+}
+
+std::vector<wxString> Entries(wxChoice* choice)
+{
+    std::vector<wxString> entries;
+    for (unsigned int i = 0; i < choice->GetCount(); ++i)
+        entries.push_back(choice->GetString(i));
+    return entries;
+}

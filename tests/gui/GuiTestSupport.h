@@ -1,6 +1,8 @@
 #pragma once
 
+#include <wx/choice.h>
 #include <wx/gdicmn.h>
+#include <wx/spinctrl.h>
 
 #include <cstdint>
 #include <functional>
@@ -39,3 +41,11 @@ void ConfigureTestSignal(const SignalLog& log, const std::vector<std::pair<std::
 // Moves the real pointer to a point on the screen: the X server then sends
 // the windows under it real motion, enter and leave events.
 void WarpPointer(const wxPoint& screen);
+
+// What the toolkit does when the user picks entry `index` of a choice or sets
+// a spin control to `value`: the control changes, then its event goes to it.
+void ChooseEntry(wxChoice* choice, int index);
+void SpinTo(wxSpinCtrl* spin, int value);
+
+// A choice's entries, in order.
+std::vector<wxString> Entries(wxChoice* choice);

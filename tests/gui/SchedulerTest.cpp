@@ -79,24 +79,7 @@ protected:
         frame->m_powerButton->GetEventHandler()->ProcessEvent(press);
     }
 
-    static void Choose(wxChoice* choice, int index)
-    {
-        choice->SetSelection(index);
-        wxCommandEvent event(wxEVT_CHOICE, choice->GetId());
-        event.SetEventObject(choice);
-        event.SetInt(index);
-        choice->GetEventHandler()->ProcessEvent(event);
-    }
-
-    static void Spin(wxSpinCtrl* spin, int value)
-    {
-        spin->SetValue(value);
-        wxSpinEvent event(wxEVT_SPINCTRL, spin->GetId());
-        event.SetEventObject(spin);
-        spin->GetEventHandler()->ProcessEvent(event);
-    }
-
-    static void SetTimeBaseEntry(int index) { Choose(frame->m_timeBaseChoice, index); }
+    static void SetTimeBaseEntry(int index) { ChooseEntry(frame->m_timeBaseChoice, index); }
 
     bool ScreenRowLit(int row)
     {
@@ -206,11 +189,11 @@ TEST_F(Scheduler, SettingsChangeContinuouslyWhileSweepsRun)
     int pictures = 0;
     for (int step = 0; step < 1500; ++step) {
         switch (pick(5)) {
-        case 0: Choose(frame->m_verticalSizeChoice, pick(3)); break;
-        case 1: Choose(frame->m_voltUnitChoice, pick(2)); break;
-        case 2: Choose(frame->m_timeBaseChoice, pick(2)); break; // 1 or 5 ms
-        case 3: Choose(frame->m_timeUnitChoice, pick(2)); break;
-        case 4: Spin(frame->m_thresholdSpin, pick(1001) - 500); break;
+        case 0: ChooseEntry(frame->m_verticalSizeChoice, pick(3)); break;
+        case 1: ChooseEntry(frame->m_voltUnitChoice, pick(2)); break;
+        case 2: ChooseEntry(frame->m_timeBaseChoice, pick(2)); break; // 1 or 5 ms
+        case 3: ChooseEntry(frame->m_timeUnitChoice, pick(2)); break;
+        case 4: SpinTo(frame->m_thresholdSpin, pick(1001) - 500); break;
         }
         PumpEvents(1);
         if (step % 25 != 0)
@@ -231,10 +214,10 @@ TEST_F(Scheduler, SettingsChangeContinuouslyWhileSweepsRun)
     // The zero line too; a sweep may see it move while it draws, so only
     // the program's health counts here.
     for (int step = 0; step < 500; ++step) {
-        Spin(frame->m_positionSpin, pick(21) - 10);
-        Choose(frame->m_verticalSizeChoice, pick(3));
+        SpinTo(frame->m_positionSpin, pick(21) - 10);
+        ChooseEntry(frame->m_verticalSizeChoice, pick(3));
         PumpEvents(1);
     }
-    Spin(frame->m_positionSpin, 0);
+    SpinTo(frame->m_positionSpin, 0);
     EXPECT_GT(log.Lines("set ").size(), 100u);
 }

@@ -7,16 +7,7 @@
 
 namespace
 {
-std::vector<wxString> Items(wxChoice* choice)
-{
-    std::vector<wxString> items;
-    for (unsigned int i = 0; i < choice->GetCount(); ++i)
-        items.push_back(choice->GetString(i));
-    return items;
-}
-
-// A fresh window per test; the user's actions arrive as the toolkit delivers
-// them: the control changes, then its event goes to the control.
+// A fresh window per test.
 class Settings : public testing::Test
 {
 protected:
@@ -31,25 +22,6 @@ protected:
     {
         frame->Destroy();
         PumpEvents(20);
-    }
-
-    static void Choose(wxChoice* choice, int index)
-    {
-        choice->SetSelection(index);
-        wxCommandEvent event(wxEVT_CHOICE, choice->GetId());
-        event.SetEventObject(choice);
-        event.SetInt(index);
-        event.SetString(choice->GetString(index));
-        choice->GetEventHandler()->ProcessEvent(event);
-    }
-
-    static void Spin(wxSpinCtrl* spin, int value)
-    {
-        spin->SetValue(value);
-        wxSpinEvent event(wxEVT_SPINCTRL, spin->GetId());
-        event.SetEventObject(spin);
-        event.SetPosition(1234); // the handlers ask the control, not the event
-        spin->GetEventHandler()->ProcessEvent(event);
     }
 
     // Puts the real pointer over panel pixel (x, y) and waits until the time
@@ -73,61 +45,61 @@ protected:
 
 TEST_F(Settings, ValueChoicesSetTheSettingsInBaseUnits)
 {
-    Choose(frame->m_verticalSizeChoice, 1);
+    ChooseEntry(frame->m_verticalSizeChoice, 1);
     EXPECT_DOUBLE_EQ(frame->m_verticalSize, 0.1);
-    Choose(frame->m_verticalSizeChoice, 2);
+    ChooseEntry(frame->m_verticalSizeChoice, 2);
     EXPECT_DOUBLE_EQ(frame->m_verticalSize, 0.5);
-    Choose(frame->m_timeBaseChoice, 2);
+    ChooseEntry(frame->m_timeBaseChoice, 2);
     EXPECT_DOUBLE_EQ(frame->m_timeBase, 0.025);
-    Choose(frame->m_timeBaseChoice, 4);
+    ChooseEntry(frame->m_timeBaseChoice, 4);
     EXPECT_DOUBLE_EQ(frame->m_timeBase, 0.25);
 }
 
 TEST_F(Settings, UnitChoicesRewriteTheEntriesAndKeepTheSetting)
 {
-    Choose(frame->m_verticalSizeChoice, 2); // 500 mV
-    Choose(frame->m_voltUnitChoice, 0);
-    EXPECT_EQ(Items(frame->m_verticalSizeChoice), (std::vector<wxString>{"0.05", "0.1", "0.5"}));
+    ChooseEntry(frame->m_verticalSizeChoice, 2); // 500 mV
+    ChooseEntry(frame->m_voltUnitChoice, 0);
+    EXPECT_EQ(Entries(frame->m_verticalSizeChoice), (std::vector<wxString>{"0.05", "0.1", "0.5"}));
     EXPECT_EQ(frame->m_verticalSizeChoice->GetSelection(), 2);
     EXPECT_DOUBLE_EQ(frame->m_verticalSize, 0.5);
     EXPECT_EQ(frame->m_voltUnit, 0);
-    Choose(frame->m_verticalSizeChoice, 1); // 0.1 Volts, not scaled
+    ChooseEntry(frame->m_verticalSizeChoice, 1); // 0.1 Volts, not scaled
     EXPECT_DOUBLE_EQ(frame->m_verticalSize, 0.1);
 
-    Choose(frame->m_voltUnitChoice, 0); // the unit in force again: nothing changes
-    EXPECT_EQ(Items(frame->m_verticalSizeChoice), (std::vector<wxString>{"0.05", "0.1", "0.5"}));
+    ChooseEntry(frame->m_voltUnitChoice, 0); // the unit in force again: nothing changes
+    EXPECT_EQ(Entries(frame->m_verticalSizeChoice), (std::vector<wxString>{"0.05", "0.1", "0.5"}));
     EXPECT_EQ(frame->m_voltUnit, 0);
 
-    Choose(frame->m_voltUnitChoice, 1);
-    EXPECT_EQ(Items(frame->m_verticalSizeChoice), (std::vector<wxString>{"50", "100", "500"}));
+    ChooseEntry(frame->m_voltUnitChoice, 1);
+    EXPECT_EQ(Entries(frame->m_verticalSizeChoice), (std::vector<wxString>{"50", "100", "500"}));
     EXPECT_EQ(frame->m_voltUnit, 1);
     EXPECT_DOUBLE_EQ(frame->m_verticalSize, 0.1);
 
-    Choose(frame->m_timeBaseChoice, 2); // 25 mSec
-    Choose(frame->m_timeUnitChoice, 0);
-    EXPECT_EQ(Items(frame->m_timeBaseChoice),
+    ChooseEntry(frame->m_timeBaseChoice, 2); // 25 mSec
+    ChooseEntry(frame->m_timeUnitChoice, 0);
+    EXPECT_EQ(Entries(frame->m_timeBaseChoice),
               (std::vector<wxString>{"0.001", "0.005", "0.025", "0.125", "0.25"}));
     EXPECT_EQ(frame->m_timeBaseChoice->GetSelection(), 2);
     EXPECT_DOUBLE_EQ(frame->m_timeBase, 0.025);
-    Choose(frame->m_timeBaseChoice, 4);
+    ChooseEntry(frame->m_timeBaseChoice, 4);
     EXPECT_DOUBLE_EQ(frame->m_timeBase, 0.25);
-    Choose(frame->m_timeUnitChoice, 1);
-    Choose(frame->m_timeUnitChoice, 1);
-    EXPECT_EQ(Items(frame->m_timeBaseChoice), (std::vector<wxString>{"1", "5", "25", "125", "250"}));
+    ChooseEntry(frame->m_timeUnitChoice, 1);
+    ChooseEntry(frame->m_timeUnitChoice, 1);
+    EXPECT_EQ(Entries(frame->m_timeBaseChoice), (std::vector<wxString>{"1", "5", "25", "125", "250"}));
     EXPECT_EQ(frame->m_timeUnit, 1);
 }
 
 TEST_F(Settings, SpinControlsSetThresholdAndZeroLine)
 {
-    Spin(frame->m_thresholdSpin, -500);
+    SpinTo(frame->m_thresholdSpin, -500);
     EXPECT_EQ(frame->m_threshold, -500.0);
-    Spin(frame->m_thresholdSpin, 1);
+    SpinTo(frame->m_thresholdSpin, 1);
     EXPECT_EQ(frame->m_threshold, 1.0);
-    Spin(frame->m_positionSpin, 10);
+    SpinTo(frame->m_positionSpin, 10);
     EXPECT_EQ(frame->m_zeroLevel, 50);
-    Spin(frame->m_positionSpin, -10);
+    SpinTo(frame->m_positionSpin, -10);
     EXPECT_EQ(frame->m_zeroLevel, 150);
-    Spin(frame->m_positionSpin, 0);
+    SpinTo(frame->m_positionSpin, 0);
     EXPECT_EQ(frame->m_zeroLevel, 100);
 }
 
@@ -147,8 +119,8 @@ TEST_F(Settings, ReadoutsFollowTheRealPointerAndResetOnLeaving)
     }
 
     // The settings in force: 250 ms across, zero line moved up to row 50.
-    Choose(frame->m_timeBaseChoice, 4);
-    Spin(frame->m_positionSpin, 10);
+    ChooseEntry(frame->m_timeBaseChoice, 4);
+    SpinTo(frame->m_positionSpin, 10);
     EXPECT_TRUE(PointAt(200, 100, "125"));
     EXPECT_EQ(frame->m_cursorVoltText->GetLabel(), "-12.5");
 

@@ -36,13 +36,6 @@ protected:
 };
 WorkingFrame* WindowLayout::frame = nullptr;
 
-std::vector<wxString> Items(wxChoice* choice)
-{
-    std::vector<wxString> items;
-    for (unsigned int i = 0; i < choice->GetCount(); ++i)
-        items.push_back(choice->GetString(i));
-    return items;
-}
 } // namespace
 
 TEST_F(WindowLayout, FixedSizeTitledWindow)
@@ -61,10 +54,10 @@ TEST_F(WindowLayout, FixedSizeTitledWindow)
 
 TEST_F(WindowLayout, ControlsAndTheirInitialState)
 {
-    EXPECT_EQ(Items(frame->m_verticalSizeChoice), (std::vector<wxString>{"50", "100", "500"}));
-    EXPECT_EQ(Items(frame->m_timeBaseChoice), (std::vector<wxString>{"1", "5", "25", "125", "250"}));
-    EXPECT_EQ(Items(frame->m_voltUnitChoice), (std::vector<wxString>{"Volts", "mV"}));
-    EXPECT_EQ(Items(frame->m_timeUnitChoice), (std::vector<wxString>{"Sec", "mSec"}));
+    EXPECT_EQ(Entries(frame->m_verticalSizeChoice), (std::vector<wxString>{"50", "100", "500"}));
+    EXPECT_EQ(Entries(frame->m_timeBaseChoice), (std::vector<wxString>{"1", "5", "25", "125", "250"}));
+    EXPECT_EQ(Entries(frame->m_voltUnitChoice), (std::vector<wxString>{"Volts", "mV"}));
+    EXPECT_EQ(Entries(frame->m_timeUnitChoice), (std::vector<wxString>{"Sec", "mSec"}));
     EXPECT_EQ(frame->m_verticalSizeChoice->GetSelection(), 0);
     EXPECT_EQ(frame->m_timeBaseChoice->GetSelection(), 0);
     EXPECT_EQ(frame->m_voltUnitChoice->GetSelection(), 1);

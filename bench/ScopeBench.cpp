@@ -1,0 +1,364 @@
+// Measures the real program end to end under an X server, from outside:
+// sweeps per second (counted by the stand-in library), repaints per second
+// (X damage on the window), CPU time of the program and of the X server,
+// peak resident memory and the time to the first trace; beside a bare
+// thread-and-sleep loop and a bare toolkit window. Prints a Markdown table.
+//
+//   scope_bench [--seconds 20] [--warmup 2] [--runs 3] [--timebases 1,5,25,125,250]
+//               [--xserver-pid PID]   (found from DISPLAY when not given)
+
+#include "ScopeProcess.h"
+#include "XDisplay.h"
+
+#include <X11/extensions/Xdamage.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/select.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double CpuSeconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0.0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0.0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i == 14 || i == 15) // utime, stime
+            ticks += std::stod(field);
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double PeakRssMb(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, 6, "VmHWM:") == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    return 0.0;
+}
+
+unsigned long SweepsCounted(const std::string& path)
+{
+    std::ifstream in(path);
+    unsigned long count = 0;
+    in >> count;
+    return count;
+}
+
+std::string TempPath(const char* stem)
+{
+    std::string path = std::string("/tmp/") + stem + "-XXXXXX";
+    const int fd = mkstemp(&path[0]);
+    if (fd >= 0)
+        close(fd);
+    return path;
+}
+
+void Sleep(double seconds)
+{
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+int Run(const std::string& command)
+{
+    return std::system(command.c_str());
+}
+
+// Where things are in the window (client coordinates).
+constexpr int kPanelX = 40, kPanelY = 60;
+constexpr int kTimeBaseChoiceX = 505, kTimeBaseChoiceY = 153;
+constexpr int kPowerButtonX = 710, kPowerButtonY = 301;
+
+void ClickAt(XDisplay& x, Window window, int cx, int cy)
+{
+    int ox = 0, oy = 0;
+    x.Origin(window, ox, oy);
+    Run("xdotool mousemove " + std::to_string(ox + cx) + " " + std::to_string(oy + cy) + " click 1");
+    Sleep(0.3);
+    Run("xdotool mousemove 0 0");
+}
+
+bool TraceOnScreen(XDisplay& x, Window window)
+{
+    const std::vector<std::uint8_t> rgb = x.Grab(window, kPanelX, kPanelY, 400, 200);
+    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
+        const int pixel = static_cast<int>(i / 3), px = pixel % 400, py = pixel / 400;
+        const bool grid = (px % 5 == 0 && py % 50 == 0) || (px % 50 == 0 && py % 5 == 0);
+        if (!grid && rgb[i + 1] == 255)
+            return true;
+    }
+    return false;
+}
+
+// Counts damage (repaints) on the window for `seconds`.
+long CountRepaints(XDisplay& x, Window window, double seconds)
+{
+    Display* display = x.Raw();
+    int eventBase = 0, errorBase = 0;
+    if (!XDamageQueryExtension(display, &eventBase, &errorBase))
+        return -1;
+    const Damage damage = XDamageCreate(display, window, XDamageReportNonEmpty);
+    XSync(display, False);
+    while (XPending(display)) {
+        XEvent skip;
+        XNextEvent(display, &skip);
+    }
+    XDamageSubtract(display, damage, None, None);
+    long repaints = 0;
+    const auto start = Clock::now();
+    const int fd = ConnectionNumber(display);
+    while (Since(start) < seconds) {
+        while (XPending(display)) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == eventBase + XDamageNotify) {
+                ++repaints;
+                XDamageSubtract(display, damage, None, None);
+            }
+        }
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(fd, &readable);
+        timeval wait{0, 2000};
+        select(fd + 1, &readable, nullptr, nullptr, &wait);
+    }
+    XDamageDestroy(display, damage);
+    XSync(display, False);
+    return repaints;
+}
+
+struct Figures
+{
+    double sweepsPerSecond = 0, repaintsPerSecond = 0, programCpu = 0, serverCpu = 0, peakRssMb = 0,
+           firstTraceMs = 0;
+};
+
+Figures MeasureTimeBase(XDisplay& x, pid_t server, int entry, double seconds, double warmup)
+{
+    Figures f;
+    const std::string stats = TempPath("scope-stats");
+    const auto started = Clock::now();
+    ScopeProcess scope({}, {{"DSO_STATS", stats}}, false);
+    const Window window = x.WaitForWindow(scope.Pid(), "Oscilloscope", 15000);
+    if (!window)
+        return f;
+    while (!TraceOnScreen(x, window) && Since(started) < 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    f.firstTraceMs = Since(started) * 1000.0;
+
+    if (entry > 0) { // choose the entry in the time-base list
+        ClickAt(x, window, kTimeBaseChoiceX, kTimeBaseChoiceY);
+        std::string keys;
+        for (int i = 0; i < entry; ++i)
+            keys += " Down";
+        Run("xdotool key --delay 30" + keys + " Return");
+    }
+    Run("xdotool mousemove 0 0");
+    Sleep(warmup);
+
+    const unsigned long sweeps0 = SweepsCounted(stats);
+    const double program0 = CpuSeconds(scope.Pid()), server0 = CpuSeconds(server);
+    const auto t0 = Clock::now();
+    const long repaints = CountRepaints(x, window, seconds);
+    const double elapsed = Since(t0);
+    f.sweepsPerSecond = (SweepsCounted(stats) - sweeps0) / elapsed;
+    f.programCpu = (CpuSeconds(scope.Pid()) - program0) / elapsed;
+    f.serverCpu = (CpuSeconds(server) - server0) / elapsed;
+    f.repaintsPerSecond = repaints / elapsed;
+    f.peakRssMb = PeakRssMb(scope.Pid());
+
+    x.SendDeleteWindow(window);
+    int status = 0;
+    scope.WaitExit(5000, status);
+    std::remove(stats.c_str());
+    return f;
+}
+
+Figures MeasureSwitchedOff(XDisplay& x, pid_t server, double seconds)
+{
+    Figures f;
+    ScopeProcess scope({}, {}, false);
+    const Window window = x.WaitForWindow(scope.Pid(), "Oscilloscope", 15000);
+    if (!window)
+        return f;
+    ClickAt(x, window, kPowerButtonX, kPowerButtonY);
+    Sleep(1.0);
+    const double program0 = CpuSeconds(scope.Pid()), server0 = CpuSeconds(server);
+    const auto t0 = Clock::now();
+    f.repaintsPerSecond = CountRepaints(x, window, seconds) / seconds;
+    const double elapsed = Since(t0);
+    f.programCpu = (CpuSeconds(scope.Pid()) - program0) / elapsed;
+    f.serverCpu = (CpuSeconds(server) - server0) / elapsed;
+    f.peakRssMb = PeakRssMb(scope.Pid());
+    x.SendDeleteWindow(window);
+    int status = 0;
+    scope.WaitExit(5000, status);
+    return f;
+}
+
+double BareLoopRate(double seconds)
+{
+    FILE* out = popen((std::string(OSC_BARE_LOOP) + " " + std::to_string(seconds)).c_str(), "r");
+    double rate = 0;
+    if (out) {
+        if (std::fscanf(out, "%lf", &rate) != 1)
+            rate = 0;
+        pclose(out);
+    }
+    return rate;
+}
+
+double BareFramePeakRssMb(XDisplay& x)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl(OSC_BARE_FRAME, OSC_BARE_FRAME, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const Window window = x.WaitForWindow(pid, "Bare frame", 15000);
+    Sleep(1.0);
+    const double rss = window ? PeakRssMb(pid) : 0.0;
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return rss;
+}
+
+// The X server of this display, found by its command line (":N").
+pid_t FindXServer()
+{
+    const char* display = std::getenv("DISPLAY");
+    if (!display)
+        return 0;
+    std::string name(display);
+    name = name.substr(0, name.find('.', name.find(':')));
+    if (name.empty() || name[0] != ':')
+        return 0;
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return 0;
+    pid_t found = 0;
+    while (dirent* entry = readdir(proc)) {
+        const pid_t pid = std::atoi(entry->d_name);
+        if (pid <= 0)
+            continue;
+        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+        std::string command((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<std::string> args;
+        std::istringstream parts(command);
+        for (std::string arg; std::getline(parts, arg, '\0');)
+            args.push_back(arg);
+        if (args.empty())
+            continue;
+        const std::string program = args[0].substr(args[0].rfind('/') + 1);
+        if ((program == "Xvfb" || program == "Xorg" || program == "X") &&
+            std::find(args.begin(), args.end(), name) != args.end()) {
+            found = pid;
+            break;
+        }
+    }
+    closedir(proc);
+    return found;
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    pid_t server = 0;
+    double seconds = 20, warmup = 2;
+    int runs = 3;
+    std::vector<int> timeBases{1, 5, 25, 125, 250};
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i], value = argv[i + 1];
+        if (option == "--xserver-pid")
+            server = std::atoi(value.c_str());
+        else if (option == "--seconds")
+            seconds = std::atof(value.c_str());
+        else if (option == "--warmup")
+            warmup = std::atof(value.c_str());
+        else if (option == "--runs")
+            runs = std::atoi(value.c_str());
+        else if (option == "--timebases") {
+            timeBases.clear();
+            std::istringstream list(value);
+            for (std::string item; std::getline(list, item, ',');)
+                timeBases.push_back(std::atoi(item.c_str()));
+        }
+    }
+    if (!server)
+        server = FindXServer();
+    XDisplay x;
+    if (!x || !server) {
+        std::fprintf(stderr, "usage: scope_bench [--xserver-pid PID] [...] with DISPLAY set to an X server\n");
+        return 2;
+    }
+    const std::map<int, int> entries{{1, 0}, {5, 1}, {25, 2}, {125, 3}, {250, 4}};
+
+    std::printf("| Time base | Sweeps/s | Bare loop/s | Repaints/s | CPU program | CPU X server | Peak RSS | First trace |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    for (int tb : timeBases) {
+        std::vector<double> sweeps, bare, repaints, program, serverCpu, rss, first;
+        for (int run = 0; run < runs; ++run) {
+            const Figures f = MeasureTimeBase(x, server, entries.at(tb), seconds, warmup);
+            sweeps.push_back(f.sweepsPerSecond);
+            repaints.push_back(f.repaintsPerSecond);
+            program.push_back(f.programCpu * 100);
+            serverCpu.push_back(f.serverCpu * 100);
+            rss.push_back(f.peakRssMb);
+            first.push_back(f.firstTraceMs);
+            if (tb == 1)
+                bare.push_back(BareLoopRate(std::min(seconds, 5.0)));
+        }
+        const std::string bareText = bare.empty() ? "" : std::to_string(static_cast<int>(Median(bare) + 0.5));
+        std::printf("| %d ms | %.0f | %s | %.0f | %.1f%% | %.1f%% | %.1f MB | %.0f ms |\n", tb, Median(sweeps),
+                    bareText.c_str(), Median(repaints), Median(program), Median(serverCpu), Median(rss),
+                    Median(first));
+        std::fflush(stdout);
+    }
+    std::vector<double> program, serverCpu, rss;
+    for (int run = 0; run < runs; ++run) {
+        const Figures f = MeasureSwitchedOff(x, server, seconds);
+        program.push_back(f.programCpu * 100);
+        serverCpu.push_back(f.serverCpu * 100);
+        rss.push_back(f.peakRssMb);
+    }
+    std::printf("| off | 0 | | 0 | %.2f%% | %.2f%% | %.1f MB | |\n", Median(program), Median(serverCpu), Median(rss));
+    std::vector<double> bareRss;
+    for (int run = 0; run < runs; ++run)
+        bareRss.push_back(BareFramePeakRssMb(x));
+    std::printf("\nBare toolkit frame of the same size: peak RSS %.1f MB.\n", Median(bareRss));
+    return 0;
+}
