@@ -126,14 +126,15 @@ void PixelBuffer::Swap(PixelBuffer& other)
 
 void PixelBuffer::WriteRgb(std::uint8_t* rgb, std::size_t stride) const
 {
+    // Mostly black: clear each row, then light the green bytes.
+    const std::size_t rowBytes = static_cast<std::size_t>(m_width) * 3;
     const std::uint8_t* lit = m_lit.data();
-    for (int y = 0; y < m_height; ++y) {
+    for (int y = 0; y < m_height; ++y, lit += m_width) {
         std::uint8_t* out = rgb + static_cast<std::size_t>(y) * stride;
-        for (int x = 0; x < m_width; ++x, ++lit, out += 3) {
-            out[0] = 0;
-            out[1] = *lit ? 255 : 0;
-            out[2] = 0;
-        }
+        std::memset(out, 0, rowBytes);
+        for (int x = 0; x < m_width; ++x)
+            if (lit[x])
+                out[3 * x + 1] = 255;
     }
 }
 

@@ -326,6 +326,10 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::map<int, int> entries{{1, 0}, {5, 1}, {25, 2}, {125, 3}, {250, 4}};
+    // The first client of a new X server sometimes keeps the GL libraries
+    // that GDK probes at start-up (50 MB more); let a throwaway window take
+    // that turn so that it doesn't land on one of the measured runs.
+    BareFramePeakRssMb(x);
 
     std::printf("| Time base | Sweeps/s | Bare loop/s | Repaints/s | CPU program | CPU X server | Peak RSS | First trace |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");

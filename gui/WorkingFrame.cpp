@@ -92,15 +92,17 @@ void WorkingFrame::PresentPicture(PixelBuffer& picture)
     std::lock_guard<std::mutex> lock(m_screenLock);
     m_screenBitmap->Swap(picture);
     ++m_presentedPicture;
-    // One request at a time: the GUI thread paints the newest picture at its
-    // own pace, however fast sweeps come.
-    if (!m_closing && !m_repaintPending.exchange(true))
+    // One request until the panel has been painted: the GUI thread paints
+    // the newest picture at the display's pace, however fast sweeps come,
+    // and is woken once per painted frame, not once per sweep.
+    if (!m_closing && !m_repaintPending) {
+        m_repaintPending = true;
         CallAfter(&WorkingFrame::RepaintScope);
+    }
 }
 
 void WorkingFrame::RepaintScope()
 {
-    m_repaintPending = false;
     m_scopePanel->Refresh(false);
 }
 
@@ -109,6 +111,7 @@ void WorkingFrame::OnScopePaint(wxPaintEvent&)
     wxPaintDC dc(m_scopePanel);
     {
         std::lock_guard<std::mutex> lock(m_screenLock);
+        m_repaintPending = false; // the next picture asks for a repaint again
         // The toolkit's bitmap is refreshed only when a sweep brought a new
         // picture; a repaint for any other reason copies the same one.
         if (m_paintedPicture != m_presentedPicture) {

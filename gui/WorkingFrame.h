@@ -59,12 +59,12 @@ private:
     void RepaintScope();
     void CopyScreenToPanelBitmap();
 
-    // Guards m_screenBitmap's picture and m_closing. Held only for a swap or
-    // a copy, never while the library or the GUI thread is waited for.
+    // Guards m_screenBitmap's picture and the fields below it. Held only for
+    // a swap or a copy, never while the library or the GUI thread is waited for.
     std::mutex m_screenLock;
     bool m_closing = false;
+    bool m_repaintPending = false; // a repaint is asked for and not yet painted
     unsigned long m_presentedPicture = 1; // counts pictures handed over (the first: black)
     unsigned long m_paintedPicture = 0;   // the one in m_panelBitmap
-    std::atomic<bool> m_repaintPending{false};
     wxBitmap m_panelBitmap; // the toolkit's copy of the screen buffer, reused
 };
