@@ -23,16 +23,6 @@ void PixelBuffer::SetGreen(int x, int y)
     m_lit[static_cast<std::size_t>(y) * m_width + x] = 1;
 }
 
-bool PixelBuffer::IsGreen(int x, int y) const
-{
-    return m_lit[static_cast<std::size_t>(y) * m_width + x] != 0;
-}
-
-bool PixelBuffer::IsBlack(int x, int y) const
-{
-    return !IsGreen(x, y);
-}
-
 namespace
 {
 // Range of steps i in [0, n) for which start + dir * i lies in [0, limit).

@@ -23,8 +23,8 @@ public:
     // Pixel (x, y) becomes green (0, 255, 0); a point outside is ignored.
     void SetGreen(int x, int y);
 
-    bool IsGreen(int x, int y) const;
-    bool IsBlack(int x, int y) const;
+    bool IsGreen(int x, int y) const { return m_lit[static_cast<std::size_t>(y) * m_width + x] != 0; }
+    bool IsBlack(int x, int y) const { return !IsGreen(x, y); }
 
     // Lights the Bresenham line from (x1, y1) up to but not including
     // (x2, y2), clipped to the buffer. Any int coordinates are fine: only the
@@ -36,6 +36,9 @@ public:
 
     // Exchanges the pictures of two buffers of the same size (no copy).
     void Swap(PixelBuffer& other);
+
+    // Row y of the picture: one byte per pixel, 1 for green, 0 for black.
+    const std::uint8_t* Row(int y) const { return m_lit.data() + static_cast<std::size_t>(y) * m_width; }
 
     // Writes the picture as 24-bit RGB: row y starts at rgb + y * stride.
     void WriteRgb(std::uint8_t* rgb, std::size_t stride) const;

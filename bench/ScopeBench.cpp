@@ -93,13 +93,14 @@ constexpr int kPanelX = 40, kPanelY = 60;
 constexpr int kTimeBaseChoiceX = 505, kTimeBaseChoiceY = 153;
 constexpr int kPowerButtonX = 710, kPowerButtonY = 301;
 
+// Clicks at a point of the window; the pointer stays there (moving it off
+// an open list would change the list's highlighted entry).
 void ClickAt(XDisplay& x, Window window, int cx, int cy)
 {
     int ox = 0, oy = 0;
     x.Origin(window, ox, oy);
     Run("xdotool mousemove " + std::to_string(ox + cx) + " " + std::to_string(oy + cy) + " click 1");
     Sleep(0.3);
-    Run("xdotool mousemove 0 0");
 }
 
 bool TraceOnScreen(XDisplay& x, Window window)
@@ -206,6 +207,7 @@ Figures MeasureSwitchedOff(XDisplay& x, pid_t server, double seconds)
     if (!window)
         return f;
     ClickAt(x, window, kPowerButtonX, kPowerButtonY);
+    Run("xdotool mousemove 0 0");
     Sleep(1.0);
     const double program0 = CpuSeconds(scope.Pid()), server0 = CpuSeconds(server);
     const auto t0 = Clock::now();

@@ -11,7 +11,7 @@ const char kCompactCss[] =
     "button { min-height: 0; min-width: 0; padding: 1px 4px; }\n"
     "combobox button { min-height: 0; padding: 1px 2px; }\n"
     "combobox cellview { padding: 0; margin: 0; }\n"
-    "combobox arrow { min-width: 8px; min-height: 8px; }\n"
+    "combobox arrow { margin: 0 -4px; }\n"
     "spinbutton { min-height: 0; }\n"
     "spinbutton entry { min-height: 0; min-width: 0; padding: 1px 4px; }\n"
     "spinbutton button { min-height: 0; min-width: 0; padding: 1px 3px; }\n";

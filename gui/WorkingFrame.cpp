@@ -2,13 +2,13 @@
 
 #include "DisplayFlush.h"
 #include "Graticule.h"
+#include "PanelImage.h"
 #include "PixelBuffer.h"
 #include "ScopeArithmetic.h"
 #include "SinglePressFilter.h"
 #include "SweepScheduler.h"
 
 #include <wx/dcclient.h>
-#include <wx/rawbmp.h>
 #include <wx/utils.h>
 
 #include <chrono>
@@ -69,7 +69,7 @@ WorkingFrame::WorkingFrame(wxWindow* parent)
     m_screenBitmap = new PixelBuffer(m_width, m_height);
     m_gridBitmap = new PixelBuffer(m_width, m_height);
     m_sweepBitmap = new PixelBuffer(m_width, m_height);
-    m_panelBitmap.Create(m_width, m_height, 24);
+    m_panelImage = new PanelImage(m_width, m_height);
 
     DrawGraticule();
     ReportEachPressOnce(m_powerButton);
@@ -77,6 +77,7 @@ WorkingFrame::WorkingFrame(wxWindow* parent)
 
 WorkingFrame::~WorkingFrame()
 {
+    delete m_panelImage;
     delete m_sweepBitmap;
     delete m_gridBitmap;
     delete m_screenBitmap;
@@ -112,37 +113,14 @@ void WorkingFrame::OnScopePaint(wxPaintEvent&)
     {
         std::lock_guard<std::mutex> lock(m_screenLock);
         m_repaintPending = false; // the next picture asks for a repaint again
-        // The toolkit's bitmap is refreshed only when a sweep brought a new
+        // The toolkit's image is refreshed only when a sweep brought a new
         // picture; a repaint for any other reason copies the same one.
         if (m_paintedPicture != m_presentedPicture) {
-            CopyScreenToPanelBitmap();
+            m_panelImage->Update(*m_screenBitmap);
             m_paintedPicture = m_presentedPicture;
         }
     }
-    dc.DrawBitmap(m_panelBitmap, 0, 0, false);
-}
-
-void WorkingFrame::CopyScreenToPanelBitmap()
-{
-    wxNativePixelData pixels(m_panelBitmap);
-    if (!pixels)
-        return;
-    wxNativePixelData::Iterator origin(pixels);
-    using Format = wxNativePixelFormat;
-    if (Format::BitsPerPixel == 24 && Format::RED == 0 && Format::GREEN == 1 && Format::BLUE == 2) {
-        // Packed RGB rows, as on GTK: write them straight in.
-        m_screenBitmap->WriteRgb(reinterpret_cast<std::uint8_t*>(origin.m_ptr), pixels.GetRowStride());
-        return;
-    }
-    for (int y = 0; y < m_height; ++y) {
-        wxNativePixelData::Iterator pixel = origin;
-        for (int x = 0; x < m_width; ++x, ++pixel) {
-            pixel.Red() = 0;
-            pixel.Green() = m_screenBitmap->IsGreen(x, y) ? 255 : 0;
-            pixel.Blue() = 0;
-        }
-        origin.OffsetY(pixels, 1);
-    }
+    m_panelImage->DrawOn(dc);
 }
 
 void WorkingFrame::OnFrameClose(wxCloseEvent&)

@@ -2,11 +2,10 @@
 
 #include "BuiltFrame.h"
 
-#include <wx/bitmap.h>
-
 #include <atomic>
 #include <mutex>
 
+class PanelImage;
 class PixelBuffer;
 
 // The main window: the settings that sweeps read, the scope screen's
@@ -57,7 +56,6 @@ protected:
 
 private:
     void RepaintScope();
-    void CopyScreenToPanelBitmap();
 
     // Guards m_screenBitmap's picture and the fields below it. Held only for
     // a swap or a copy, never while the library or the GUI thread is waited for.
@@ -65,6 +63,6 @@ private:
     bool m_closing = false;
     bool m_repaintPending = false; // a repaint is asked for and not yet painted
     unsigned long m_presentedPicture = 1; // counts pictures handed over (the first: black)
-    unsigned long m_paintedPicture = 0;   // the one in m_panelBitmap
-    wxBitmap m_panelBitmap; // the toolkit's copy of the screen buffer, reused
+    unsigned long m_paintedPicture = 0;   // the one in m_panelImage
+    PanelImage* m_panelImage; // the toolkit's copy of the screen buffer, reused
 };

@@ -105,24 +105,22 @@ void CountSweep()
         return; // statistics are best effort
 }
 
-// Gaussian noise for sample `index` of a record: a hash of the record's seed
-// and the index (so the same index always gives the same value) through
-// Box-Muller.
+// Noise for sample `index` of a record: a hash of the record's seed and the
+// index, so the same index always gives the same value. The sum of four
+// uniform numbers is close enough to Gaussian for a scope's noise and needs
+// no logarithm or cosine per sample.
 double NoiseAt(std::uint64_t seed, int index, double sigma)
 {
     if (sigma == 0.0)
         return 0.0;
-    auto mix = [](std::uint64_t z) { // splitmix64
-        z += 0x9E3779B97F4A7C15ULL;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return z ^ (z >> 31);
-    };
-    const std::uint64_t a = mix(seed ^ static_cast<std::uint64_t>(static_cast<unsigned>(index)));
-    const std::uint64_t b = mix(a);
-    const double u1 = (static_cast<double>(a >> 11) + 1.0) * (1.0 / 9007199254740993.0);
-    const double u2 = static_cast<double>(b >> 11) * (1.0 / 9007199254740992.0);
-    return sigma * std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
+    std::uint64_t z = seed ^ (static_cast<std::uint64_t>(static_cast<unsigned>(index)) * 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL; // splitmix64's finaliser
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    z ^= z >> 31;
+    const double sum = static_cast<double>(z & 0xFFFF) + static_cast<double>((z >> 16) & 0xFFFF) +
+                       static_cast<double>((z >> 32) & 0xFFFF) + static_cast<double>(z >> 48);
+    // Four uniforms on [0, 65536): mean 131070, variance 4 * 65536^2 / 12.
+    return sigma * (sum - 131070.0) * (1.7320508075688772 / 65536.0);
 }
 
 // One record. Its samples are worked out when asked for rather than stored:
