@@ -1,5 +1,7 @@
-// One sweep's drawing step and the picture hand-over, for sets of any size.
+// One sweep's drawing step for sets of any size, the picture hand-over and
+// a repaint's copy.
 #include "Graticule.h"
+#include "PanelImage.h"
 #include "PixelBuffer.h"
 #include "SignalSource.h"
 #include "TraceRenderer.h"
@@ -7,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <mutex>
 #include <cstdint>
 
 namespace
@@ -62,15 +65,33 @@ void RestoreGraticule(benchmark::State& state)
 }
 BENCHMARK(RestoreGraticule);
 
+// A sweep hands its picture over under the screen buffer's lock: a swap.
 void HandOverPicture(benchmark::State& state)
 {
     PixelBuffer shown(400, 200), composed(400, 200);
+    std::mutex screenLock;
     for (auto _ : state) {
+        std::lock_guard<std::mutex> lock(screenLock);
         shown.Swap(composed);
         benchmark::DoNotOptimize(shown);
     }
 }
 BENCHMARK(HandOverPicture);
+
+// What a repaint does with a new picture: turn the screen buffer into the
+// toolkit's image (the copy onto the window is the X server's).
+void RepaintCopy(benchmark::State& state)
+{
+    PixelBuffer screen(400, 200);
+    DrawGraticuleInto(screen, 50);
+    screen.DrawLine(0, 50, 399, 150);
+    PanelImage image(400, 200);
+    for (auto _ : state) {
+        image.Update(screen);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(RepaintCopy);
 } // namespace
 
 BENCHMARK_MAIN();
