@@ -335,6 +335,7 @@ int main(int argc, char** argv)
 
     std::printf("| Time base | Sweeps/s | Bare loop/s | Repaints/s | CPU program | CPU X server | Peak RSS | First trace |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");
+    bool measured = true; // every run saw sweeps and repaints
     for (int tb : timeBases) {
         std::vector<double> sweeps, bare, repaints, program, serverCpu, rss, first;
         for (int run = 0; run < runs; ++run) {
@@ -345,6 +346,7 @@ int main(int argc, char** argv)
             serverCpu.push_back(f.serverCpu * 100);
             rss.push_back(f.peakRssMb);
             first.push_back(f.firstTraceMs);
+            measured = measured && f.sweepsPerSecond > 0 && f.repaintsPerSecond > 0;
             if (tb == 1)
                 bare.push_back(BareLoopRate(std::min(seconds, 5.0)));
         }
@@ -366,5 +368,7 @@ int main(int argc, char** argv)
     for (int run = 0; run < runs; ++run)
         bareRss.push_back(BareFramePeakRssMb(x));
     std::printf("\nBare toolkit frame of the same size: peak RSS %.1f MB.\n", Median(bareRss));
-    return 0;
+    if (!measured)
+        std::fprintf(stderr, "some runs saw no sweep or no repaint\n");
+    return measured ? 0 : 1;
 }
