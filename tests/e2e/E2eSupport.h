@@ -147,6 +147,28 @@ inline bool ClickAt(XDisplay& x, Window window, int cx, int cy)
                       " click 1") == 0;
 }
 
+// The real program with the test signal library and a record of what it
+// asks, its window found on the display.
+struct RecordedScope
+{
+    explicit RecordedScope(const std::vector<std::pair<std::string, std::string>>& settings)
+        : process({}, WithRecord(settings), true)
+    {
+        window = x.WaitForWindow(process.Pid(), "Oscilloscope", 15000);
+    }
+
+    std::vector<std::pair<std::string, std::string>> WithRecord(std::vector<std::pair<std::string, std::string>> s)
+    {
+        s.emplace_back("TESTSIG_LOG", record.Path());
+        return s;
+    }
+
+    RecordFile record;
+    XDisplay x;
+    ScopeProcess process;
+    Window window = 0;
+};
+
 double SecondsSince(std::chrono::steady_clock::time_point start);
 
 // Sends the window a close request as a window manager does and expects it

@@ -24,11 +24,11 @@ std::string LastRequest(const RecordFile& record)
 
 TEST(SettingsInput, TimeBaseAndThresholdReachTheLibrary)
 {
-    RecordFile record;
-    XDisplay x;
-    ScopeProcess scope({}, {{"TESTSIG_LOG", record.Path()}, {"TESTSIG_COUNT", "400"}}, true);
-    const Window window = x.WaitForWindow(scope.Pid(), "Oscilloscope", 15000);
-    ASSERT_NE(window, 0u);
+    RecordedScope scope({{"TESTSIG_COUNT", "400"}, {"TESTSIG_VALUES", "0"}});
+    ASSERT_NE(scope.window, 0u);
+    const RecordFile& record = scope.record;
+    XDisplay& x = scope.x;
+    const Window window = scope.window;
     ASSERT_TRUE(WaitFor([&] { return !LastRequest(record).empty(); }, 5000));
     EXPECT_NE(LastRequest(record).find(" 0.001 0.001"), std::string::npos) << LastRequest(record);
 
@@ -49,11 +49,10 @@ TEST(SettingsInput, TimeBaseAndThresholdReachTheLibrary)
 
 TEST(SettingsInput, PositionMovesTheZeroLine)
 {
-    RecordFile record;
-    XDisplay x;
-    ScopeProcess scope({}, {{"TESTSIG_LOG", record.Path()}, {"TESTSIG_COUNT", "400"}}, true);
-    const Window window = x.WaitForWindow(scope.Pid(), "Oscilloscope", 15000);
-    ASSERT_NE(window, 0u);
+    RecordedScope scope({{"TESTSIG_COUNT", "400"}, {"TESTSIG_VALUES", "0"}});
+    ASSERT_NE(scope.window, 0u);
+    XDisplay& x = scope.x;
+    const Window window = scope.window;
     auto onRow = [&](int row) {
         return FirstDifference(GrabPanel(x, window),
                                [row](int px, int py) { return (py == row && px < 399) || GraticuleDot(px, py); });

@@ -24,30 +24,11 @@ std::string WaitForPicture(XDisplay& x, Window window, const std::function<bool(
     return difference;
 }
 
-struct Scope
-{
-    Scope(const std::vector<std::pair<std::string, std::string>>& settings)
-        : process({}, WithRecord(settings), true)
-    {
-        window = x.WaitForWindow(process.Pid(), "Oscilloscope", 15000);
-    }
-
-    std::vector<std::pair<std::string, std::string>> WithRecord(std::vector<std::pair<std::string, std::string>> s)
-    {
-        s.emplace_back("TESTSIG_LOG", record.Path());
-        return s;
-    }
-
-    RecordFile record;
-    XDisplay x;
-    ScopeProcess process;
-    Window window = 0;
-};
 } // namespace
 
 TEST(TracePicture, ConstantSetOfAThousandSamplesIsALineOnRow50)
 {
-    Scope scope({{"TESTSIG_COUNT", "1000"}, {"TESTSIG_VALUES", "0.025"}});
+    RecordedScope scope({{"TESTSIG_COUNT", "1000"}, {"TESTSIG_VALUES", "0.025"}});
     ASSERT_NE(scope.window, 0u);
     // Row 50 from column 0 to 398 (the last end point is not drawn), over
     // the graticule.
@@ -59,7 +40,7 @@ TEST(TracePicture, ConstantSetOfAThousandSamplesIsALineOnRow50)
 
 TEST(TracePicture, ThreeSamplesAreStretchedToTwoSegmentsEndingAt266)
 {
-    Scope scope({{"TESTSIG_COUNT", "3"}, {"TESTSIG_VALUES", "-0.025"}});
+    RecordedScope scope({{"TESTSIG_COUNT", "3"}, {"TESTSIG_VALUES", "-0.025"}});
     ASSERT_NE(scope.window, 0u);
     // Segments 0 to 133 and 133 to 266 on row 150: lit up to column 265.
     EXPECT_EQ(WaitForPicture(scope.x, scope.window,
@@ -71,7 +52,7 @@ TEST(TracePicture, PowerButtonFreezesAndResumesThePicture)
 {
     // Every set is flat, on row 50 and row 150 by turns: a live screen flips
     // between the two, a frozen one keeps its last.
-    Scope scope({{"TESTSIG_COUNT", "400"}, {"TESTSIG_VALUES", "0.025,-0.025"}, {"TESTSIG_CYCLE", "set"}});
+    RecordedScope scope({{"TESTSIG_COUNT", "400"}, {"TESTSIG_VALUES", "0.025,-0.025"}, {"TESTSIG_CYCLE", "set"}});
     ASSERT_NE(scope.window, 0u);
     auto row50 = [](int x, int y) { return (y == 50 && x < 399) || GraticuleDot(x, y); };
     auto row150 = [](int x, int y) { return (y == 150 && x < 399) || GraticuleDot(x, y); };

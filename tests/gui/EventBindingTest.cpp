@@ -92,8 +92,7 @@ TEST(EventBinding, EachEventOnItsSourceReachesItsOverride)
     }
 
     // Paint events come only from the toolkit: a real repaint of the panel.
-    frame->Show(true);
-    PumpUntil([&] { return frame->IsShownOnScreen(); }, 5000);
+    ShowOnScreen(frame, 0);
     frame->reached.clear();
     frame->m_scopePanel->Refresh();
     EXPECT_TRUE(PumpUntil(

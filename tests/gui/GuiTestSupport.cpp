@@ -2,6 +2,7 @@
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
+#include <wx/window.h>
 
 #include <gdk/gdk.h>
 
@@ -33,6 +34,13 @@ bool PumpUntil(const std::function<bool()>& done, int timeoutMs)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+void ShowOnScreen(wxWindow* frame, int settleMs)
+{
+    frame->Show(true);
+    PumpUntil([frame] { return frame->IsShownOnScreen(); }, 5000);
+    PumpEvents(settleMs);
 }
 
 std::vector<std::uint8_t> CaptureScreen(const wxRect& rect)

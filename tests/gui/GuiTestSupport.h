@@ -12,6 +12,10 @@
 // Runs the toolkit's event loop on this thread for `ms` milliseconds.
 void PumpEvents(int ms);
 
+// Shows a frame, waits until it is on the screen, then lets the toolkit
+// settle for `settleMs` (first paints, layout).
+void ShowOnScreen(wxWindow* frame, int settleMs);
+
 // Runs the event loop until `done` holds or `timeoutMs` passes; true if done.
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs);
 

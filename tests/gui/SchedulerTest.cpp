@@ -46,9 +46,7 @@ protected:
     static void SetUpTestSuite()
     {
         frame = new WorkingFrame(nullptr);
-        frame->Show(true);
-        PumpUntil([] { return frame->IsShownOnScreen(); }, 5000);
-        PumpEvents(100);
+        ShowOnScreen(frame, 100);
         g_running = false;
     }
 

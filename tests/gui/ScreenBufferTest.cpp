@@ -38,9 +38,7 @@ TEST(ScreenBuffer, GridBufferHoldsTheGraticule)
 TEST(ScreenBuffer, PanelShowsExactlyTheScreenBuffer)
 {
     auto* frame = new WorkingFrame(nullptr);
-    frame->Show(true);
-    PumpUntil([&] { return frame->IsShownOnScreen(); }, 5000);
-    PumpEvents(200);
+    ShowOnScreen(frame, 200);
 
     // Before the first sweep the screen buffer, and so the panel, is black.
     PixelBuffer black(400, 200);

@@ -14,9 +14,7 @@ protected:
     void SetUp() override
     {
         frame = new WorkingFrame(nullptr);
-        frame->Show(true);
-        PumpUntil([this] { return frame->IsShownOnScreen(); }, 5000);
-        PumpEvents(50);
+        ShowOnScreen(frame, 50);
     }
     void TearDown() override
     {

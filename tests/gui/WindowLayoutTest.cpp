@@ -16,9 +16,7 @@ protected:
     static void SetUpTestSuite()
     {
         frame = new WorkingFrame(nullptr);
-        frame->Show(true);
-        PumpUntil([] { return frame->IsShownOnScreen(); }, 5000);
-        PumpEvents(200);
+        ShowOnScreen(frame, 200);
     }
     static void TearDownTestSuite()
     {
