@@ -1,6 +1,7 @@
 #include "BuiltFrame.h"
 
 #include "CompactControlStyle.h"
+#include "ContentFit.h"
 
 #include <wx/gbsizer.h>
 
@@ -107,7 +108,16 @@ BuiltFrame::BuiltFrame(wxWindow* parent, wxWindowID id, const wxString& title, c
 
     mainGrid->Add(controlGrid, wxGBPosition(3, 5), wxGBSpan(1, 1), 0, kBorder);
 
+    // Larger fonts need more than the fixed widths; at default fonts these
+    // change nothing.
+    for (wxWindow* control : {(wxWindow*)m_verticalSizeChoice, (wxWindow*)m_timeBaseChoice,
+                              (wxWindow*)m_thresholdSpin, (wxWindow*)m_voltUnitChoice,
+                              (wxWindow*)m_timeUnitChoice, (wxWindow*)m_powerButton,
+                              (wxWindow*)m_positionSpin})
+        KeepNaturalSize(control);
+
     SetSizer(mainGrid);
+    GrowToHoldLayout(this, wxSize(771, 352));
     Layout();
     Centre(wxBOTH);
 
@@ -122,6 +132,21 @@ BuiltFrame::BuiltFrame(wxWindow* parent, wxWindowID id, const wxString& title, c
     m_timeUnitChoice->Bind(wxEVT_CHOICE, &BuiltFrame::OnTimeUnitChoice, this);
     m_powerButton->Bind(wxEVT_LEFT_DOWN, &BuiltFrame::OnPowerButtonLeftDown, this);
     m_positionSpin->Bind(wxEVT_SPINCTRL, &BuiltFrame::OnPositionSpin, this);
+
+    // What the frame counts beyond its content (GTK's client-side title bar
+    // and shadows on Wayland, a window manager's frame) is known only once
+    // the window is on the screen.
+    Bind(wxEVT_SIZE, &BuiltFrame::OnSizeRefit, this);
+}
+
+void BuiltFrame::OnSizeRefit(wxSizeEvent& event)
+{
+    event.Skip(); // the sizer lays the content out as usual
+    if (IsShown())
+        CallAfter([this] {
+            if (GrowToHoldLayout(this, wxSize(771, 352)))
+                Centre(wxBOTH);
+        });
 }
 
 BuiltFrame::~BuiltFrame()
@@ -137,4 +162,5 @@ BuiltFrame::~BuiltFrame()
     m_timeUnitChoice->Unbind(wxEVT_CHOICE, &BuiltFrame::OnTimeUnitChoice, this);
     m_powerButton->Unbind(wxEVT_LEFT_DOWN, &BuiltFrame::OnPowerButtonLeftDown, this);
     m_positionSpin->Unbind(wxEVT_SPINCTRL, &BuiltFrame::OnPositionSpin, this);
+    Unbind(wxEVT_SIZE, &BuiltFrame::OnSizeRefit, this);
 }

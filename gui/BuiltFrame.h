@@ -47,4 +47,9 @@ protected:
     virtual void OnTimeUnitChoice(wxCommandEvent& event) { event.Skip(); }
     virtual void OnPowerButtonLeftDown(wxMouseEvent& event) { event.Skip(); }
     virtual void OnPositionSpin(wxSpinEvent& event) { event.Skip(); }
+
+private:
+    // Grows the fixed size, once the window is shown, so that the content
+    // area holds the whole layout.
+    void OnSizeRefit(wxSizeEvent& event);
 };

@@ -66,6 +66,9 @@ void PanelImage::DrawOn(wxDC& dc)
         cairo_save(cr);
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
         cairo_set_source_surface(cr, static_cast<cairo_surface_t*>(m_surface), 0, 0);
+        // At a scale of 2 or 3 every pixel becomes a block of its own
+        // colour; the default filter would blur the dots and the trace.
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
         cairo_rectangle(cr, 0, 0, m_width, m_height);
         cairo_fill(cr);
         cairo_restore(cr);

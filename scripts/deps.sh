@@ -2,7 +2,7 @@
 # Sourced by scripts/run and scripts/test.
 
 OSC_BUILD_PACKAGES="build-essential cmake pkg-config libwxgtk3.2-dev libgtk-3-dev"
-OSC_TEST_PACKAGES="libgtest-dev libbenchmark-dev libx11-dev xvfb xauth xdotool locales-all"
+OSC_TEST_PACKAGES="libgtest-dev libbenchmark-dev libx11-dev xvfb xauth xdotool locales-all weston"
 
 install_packages() {
     local missing=()

@@ -19,7 +19,8 @@ void ShowOnScreen(wxWindow* frame, int settleMs);
 // Runs the event loop until `done` holds or `timeoutMs` passes; true if done.
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs);
 
-// The screen's pixels in a rectangle given in screen coordinates, as RGB.
+// The screen's pixels in a rectangle given in screen coordinates, as RGB;
+// on a scaled display, all its device pixels.
 std::vector<std::uint8_t> CaptureScreen(const wxRect& rect);
 
 // The record file of the test signal library, which the tests point it to.
