@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "E2eSupport.h"
+#include "PixelBuffer.h"
 
 #include <chrono>
 #include <functional>
@@ -45,6 +46,24 @@ TEST(TracePicture, ThreeSamplesAreStretchedToTwoSegmentsEndingAt266)
     // Segments 0 to 133 and 133 to 266 on row 150: lit up to column 265.
     EXPECT_EQ(WaitForPicture(scope.x, scope.window,
                              [](int x, int y) { return (y == 150 && x < 266) || GraticuleDot(x, y); }),
+              "");
+}
+
+TEST(TracePicture, DecimatedSetOf410SamplesReadsTheSamplesOfItsColumns)
+{
+    // 410 samples for 400 columns: column c reads sample c * 410 / 400,
+    // truncated (worked out in single precision, which agrees with exact
+    // arithmetic at this count; double precision reads a neighbour at four
+    // columns). Sample i is 25, -25 or 0 mV by turns, on rows 50, 150, 100.
+    RecordedScope scope({{"TESTSIG_COUNT", "410"}, {"TESTSIG_VALUES", "0.025,-0.025,0"}});
+    ASSERT_NE(scope.window, 0u);
+    const int rows[] = {50, 150, 100};
+    auto rowOfColumn = [&rows](int c) { return rows[(c * 410 / 400) % 3]; };
+    PixelBuffer expected(kPanelWidth, kPanelHeight);
+    for (int c = 0; c < 399; ++c)
+        expected.DrawLine(c, rowOfColumn(c), c + 1, rowOfColumn(c + 1));
+    EXPECT_EQ(WaitForPicture(scope.x, scope.window,
+                             [&expected](int x, int y) { return expected.IsGreen(x, y) || GraticuleDot(x, y); }),
               "");
 }
 

@@ -173,6 +173,39 @@ TEST_F(Scheduler, QuickOffAndOnRunsTwoLoopsThatNeverOverlap)
     EXPECT_LT(closest, 0.120);
 }
 
+TEST_F(Scheduler, SweepWaitingForTheLockDoesNothingOnceSwitchedOff)
+{
+    // Slow sets, row 50 and row 150 by turns. After a quick off-and-on two
+    // loops run: while a sweep of one is inside the library, a sweep of the
+    // other waits for the lock.
+    ConfigureTestSignal(log, {{"TESTSIG_COUNT", "400"},
+                              {"TESTSIG_VALUES", "0.025,-0.025"},
+                              {"TESTSIG_CYCLE", "set"},
+                              {"TESTSIG_DELAY_MS", "300"}});
+    Start();
+    ASSERT_TRUE(PumpUntil([this] { return log.Lines("request ").size() >= 1; }, 3000));
+    PressPower();
+    PressPower();
+    ASSERT_TRUE(g_running);
+    // The second request has just entered the library; a moment later the
+    // other loop's next sweep (after a 1 ms pause) is waiting for the lock.
+    ASSERT_TRUE(PumpUntil([this] { return log.Lines("request ").size() >= 2; }, 3000));
+    PumpEvents(50);
+    PressPower();
+    ASSERT_FALSE(g_running);
+    const std::size_t requests = log.Lines("request ").size();
+
+    // The sweep inside the library finishes and shows its picture; the
+    // waiting one then takes the lock and must neither ask nor draw.
+    ASSERT_TRUE(PumpUntil([&] { return log.Lines("release").size() >= requests; }, 3000));
+    PumpEvents(100);
+    const wxRect panel(frame->m_scopePanel->GetScreenPosition(), wxSize(400, 200));
+    const std::vector<std::uint8_t> frozen = CaptureScreen(panel);
+    PumpEvents(800);
+    EXPECT_EQ(log.Lines("request ").size(), requests);
+    EXPECT_TRUE(CaptureScreen(panel) == frozen) << "the frozen picture changed";
+}
+
 TEST_F(Scheduler, SettingsChangeContinuouslyWhileSweepsRun)
 {
     // A flat 20 mV set: at a zero line of 100 every picture is one line, on

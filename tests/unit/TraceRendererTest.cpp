@@ -132,6 +132,39 @@ TEST(TraceSegments, ThousandSamplesUseEveryTwoAndAHalfth)
     EXPECT_EQ(set.calls[797], 997);
 }
 
+TEST(TraceSegments, DecimationPicksIndicesInSinglePrecision)
+{
+    // Counts at which the column's position c * count / 400, worked out in
+    // single precision, truncates to another sample than in double precision
+    // (found by a search over 401 to 5000 and a few huge counts).
+    struct Case
+    {
+        int count;
+        int column;
+        int index; // double precision would read another
+    };
+    const Case cases[] = {
+        {402, 200, 201},
+        {410, 120, 123},  {410, 200, 205},  {410, 240, 246},  {410, 360, 369},
+        {416, 225, 233},
+        {123456789, 37, 11419753}, {123456789, 40, 12345679}, {123456789, 399, 123148144},
+        {INT_MAX, 5, 26843544},    {INT_MAX, 9, 48318380},    {INT_MAX, 10, 53687088},
+        {INT_MAX, 399, 2142114944},
+    };
+    for (const Case& c : cases) {
+        FakeSet set(c.count, [](int) { return 0.0; });
+        Segments(set, c.count);
+        ASSERT_EQ(set.calls.size(), 798u);
+        // Column c starts segment c (read first) and ends segment c - 1.
+        if (c.column < 399) {
+            EXPECT_EQ(set.calls[2 * c.column], c.index) << c.count << " samples, column " << c.column;
+        }
+        if (c.column > 0) {
+            EXPECT_EQ(set.calls[2 * c.column - 1], c.index) << c.count << " samples, column " << c.column;
+        }
+    }
+}
+
 TEST(TraceSegments, CountsBelowTwoDrawNothingAndReadNothing)
 {
     for (int count : {0, 1, -5, INT_MIN}) {
