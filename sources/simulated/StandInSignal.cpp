@@ -11,18 +11,17 @@
 // long record costs no more than a short one. See the README for the
 // environment variables.
 
+#include "EnvNumber.h"
 #include "SignalSource.h"
 #include "Waveform.h"
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include <fcntl.h>
@@ -39,18 +38,6 @@ struct Settings
     Waveform wave;
     double noise = 0.0005; // V, standard deviation
 };
-
-double EnvNumber(const char* name, double fallback)
-{
-    const char* text = std::getenv(name);
-    if (!text || !*text)
-        return fallback;
-    // Read with a full stop as decimal separator, whatever the locale.
-    const char* last = text + std::strlen(text);
-    double value = 0.0;
-    const auto read = std::from_chars(text, last, value);
-    return (read.ec == std::errc() && read.ptr == last && std::isfinite(value)) ? value : fallback;
-}
 
 Settings ReadSettings()
 {

@@ -1,0 +1,114 @@
+#include "CaptureRing.h"
+
+#include "TriggerSearch.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+// A record copied out of the ring: its samples stay as they were while the
+// program holds it.
+class RecordSet final : public ISignalSamples
+{
+public:
+    explicit RecordSet(std::vector<float> samples) : m_samples(std::move(samples)) {}
+    int GetCount() override { return static_cast<int>(m_samples.size()); }
+    double GetSample(int index) override
+    {
+        return (index >= 0 && static_cast<std::size_t>(index) < m_samples.size()) ? m_samples[index] : 0.0;
+    }
+    void Release() override { delete this; }
+
+private:
+    std::vector<float> m_samples;
+};
+
+// How long a caller may wait for the capture side to let go of the lock.
+constexpr std::chrono::milliseconds kLockWait{5};
+} // namespace
+
+bool IsStale(double ageSeconds, double timeBase, double floorSeconds)
+{
+    return ageSeconds > std::max(3.0 * timeBase, floorSeconds);
+}
+
+CaptureRing::CaptureRing(std::size_t capacity, double staleFloorSeconds)
+    : m_samples(std::max<std::size_t>(capacity, 2)), m_staleFloor(staleFloorSeconds)
+{
+}
+
+void CaptureRing::Restart(double rate)
+{
+    std::lock_guard<std::timed_mutex> lock(m_lock);
+    m_rate = rate;
+    m_begin = m_end; // positions go on counting: a record handed out before stays older
+    m_newestAt = {};
+}
+
+void CaptureRing::Append(const float* samples, std::size_t count, float scale, Clock::time_point when)
+{
+    std::lock_guard<std::timed_mutex> lock(m_lock);
+    const std::size_t size = m_samples.size();
+    if (count > size) { // only the newest fit
+        m_end += count - size;
+        samples += count - size;
+        count = size;
+    }
+    for (std::size_t i = 0; i < count; ++i)
+        m_samples[(m_end + i) % size] = samples[i] * scale;
+    m_end += count;
+    m_begin = std::max(m_begin, m_end > size ? m_end - size : 0);
+    if (count > 0)
+        m_newestAt = when;
+}
+
+ISignalSamples* CaptureRing::NextRecord(double timeBase, double thresholdMillivolts, Clock::time_point now)
+{
+    const float level = static_cast<float>(thresholdMillivolts * 0.001);
+    if (!(timeBase > 0.0) || !std::isfinite(timeBase) || !std::isfinite(level))
+        return nullptr;
+    std::unique_lock<std::timed_mutex> lock(m_lock, kLockWait);
+    if (!lock.owns_lock() || m_rate <= 0.0 || m_end == m_begin)
+        return nullptr;
+    if (IsStale(std::chrono::duration<double>(now - m_newestAt).count(), timeBase, m_staleFloor))
+        return nullptr;
+
+    const double wanted = std::floor(timeBase * m_rate + 0.5);
+    if (wanted > static_cast<double>(m_samples.size()) - 1.0)
+        return nullptr; // longer than the ring can ever hold
+    const std::uint64_t length = std::max<std::uint64_t>(2, static_cast<std::uint64_t>(wanted));
+    if (m_end - m_begin < length + 1)
+        return nullptr;
+    // Complete records only, starting after the last one handed out; the
+    // sample before the start must be held too.
+    const std::uint64_t last = m_end - length;
+    std::uint64_t first = m_begin + 1;
+    if (m_handedOut)
+        first = std::max(first, m_lastStart + 1);
+    std::uint64_t start = 0;
+    if (!NewestRisingCrossing([this](std::uint64_t p) { return At(p); }, first, last, level, start))
+        return nullptr;
+
+    std::vector<float> samples(length);
+    for (std::uint64_t i = 0; i < length; ++i)
+        samples[i] = At(start + i);
+    m_handedOut = true;
+    m_lastStart = start;
+    lock.unlock();
+    return new RecordSet(std::move(samples));
+}
+
+double CaptureRing::NewestAge(Clock::time_point now)
+{
+    std::lock_guard<std::timed_mutex> lock(m_lock);
+    if (m_end == m_begin)
+        return -1.0;
+    return std::chrono::duration<double>(now - m_newestAt).count();
+}
+
+double CaptureRing::Rate()
+{
+    std::lock_guard<std::timed_mutex> lock(m_lock);
+    return m_rate;
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "SignalSource.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+// The newest samples of a continuous capture, in volts, and the software
+// trigger that cuts records out of them. One capture thread appends; the
+// library's GetSignalSamples asks for records. Either side holds the lock
+// only to copy samples or to search them, never while waiting for anything.
+class CaptureRing
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // `capacity`: samples kept; at least the longest record plus the newest
+    // second. `staleFloorSeconds`: data younger than this is never stale
+    // (the capture's own rhythm).
+    CaptureRing(std::size_t capacity, double staleFloorSeconds);
+
+    // Forgets every sample (a new connection, a new sample rate); records
+    // are cut at `rate` samples per second from here on.
+    void Restart(double rate);
+
+    // Appends samples that arrived at `when`, each multiplied by `scale`.
+    void Append(const float* samples, std::size_t count, float scale, Clock::time_point when = Clock::now());
+
+    // One time base of samples starting at a rising crossing of the
+    // threshold (in millivolts): the newest complete such record that starts
+    // later than the last one handed out. Null when there is none, when the
+    // newest data is stale, or when the lock is not had within a few
+    // milliseconds. The set belongs to the caller until its Release.
+    ISignalSamples* NextRecord(double timeBase, double thresholdMillivolts, Clock::time_point now = Clock::now());
+
+    // Age of the newest sample at `now`; negative if there is none.
+    double NewestAge(Clock::time_point now = Clock::now());
+
+    double Rate();
+
+private:
+    float At(std::uint64_t position) const { return m_samples[position % m_samples.size()]; }
+
+    std::timed_mutex m_lock;
+    std::vector<float> m_samples;
+    double m_staleFloor;
+    double m_rate = 0.0;
+    std::uint64_t m_end = 0;   // position after the newest sample
+    std::uint64_t m_begin = 0; // oldest position held
+    Clock::time_point m_newestAt{};
+    bool m_handedOut = false;
+    std::uint64_t m_lastStart = 0; // start of the last record handed out
+};

@@ -1,0 +1,168 @@
+#include "PulseCapture.h"
+
+#include "CaptureRing.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using namespace std::chrono_literals;
+
+constexpr auto kPoll = 20ms;          // how often the supervisor looks at the connection
+constexpr auto kConnectTimeout = 2s;  // a server that does not answer (frozen) is left
+constexpr auto kRetryPause = 250ms;   // between two attempts to connect
+constexpr std::uint32_t kFragmentBytes = PulseCapture::kSoundRate / 200 * sizeof(float); // 5 ms
+
+bool ContextGood(pa_context* context)
+{
+    return PA_CONTEXT_IS_GOOD(pa_context_get_state(context));
+}
+
+bool StreamGood(pa_stream* stream)
+{
+    return PA_STREAM_IS_GOOD(pa_stream_get_state(stream));
+}
+
+// Waits, polling with the main loop unlocked in between, until `ready`
+// holds, `good` fails or the time is up.
+template <class Ready, class Good>
+bool WaitUntil(pa_threaded_mainloop* loop, Ready ready, Good good, std::chrono::milliseconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (ready())
+            return true;
+        if (!good() || std::chrono::steady_clock::now() >= end)
+            return false;
+        pa_threaded_mainloop_unlock(loop);
+        std::this_thread::sleep_for(kPoll);
+        pa_threaded_mainloop_lock(loop);
+    }
+}
+} // namespace
+
+PulseCapture::PulseCapture(CaptureRing& ring, std::string source, float fullScale, std::string server)
+    : m_ring(ring), m_source(std::move(source)), m_server(std::move(server)), m_fullScale(fullScale)
+{
+}
+
+void PulseCapture::Start()
+{
+    if (m_started.exchange(true))
+        return;
+    std::thread([this] { Supervise(); }).detach();
+}
+
+void PulseCapture::Supervise()
+{
+    for (;;) {
+        RunSession();
+        m_capturing = false;
+        std::this_thread::sleep_for(kRetryPause);
+    }
+}
+
+void PulseCapture::ReportOnce(const std::string& message)
+{
+    if (message == m_lastReport)
+        return;
+    m_lastReport = message;
+    std::fprintf(stderr, "sound source: %s\n", message.c_str());
+}
+
+void PulseCapture::OnRead(pa_stream* stream, std::size_t, void* self)
+{
+    auto* capture = static_cast<PulseCapture*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    while (pa_stream_readable_size(stream) > 0) {
+        const void* data = nullptr;
+        std::size_t bytes = 0;
+        if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
+            return;
+        const std::size_t count = bytes / sizeof(float);
+        if (data) {
+            capture->m_ring.Append(static_cast<const float*>(data), count, capture->m_fullScale, now);
+        } else { // a hole: what was lost reads as silence, so time stays true
+            const std::vector<float> silence(count, 0.0f);
+            capture->m_ring.Append(silence.data(), count, 1.0f, now);
+        }
+        pa_stream_drop(stream);
+    }
+}
+
+void PulseCapture::RunSession()
+{
+    pa_threaded_mainloop* loop = pa_threaded_mainloop_new();
+    if (!loop)
+        return;
+    pa_context* context = pa_context_new(pa_threaded_mainloop_get_api(loop), "Oscilloscope");
+    pa_stream* stream = nullptr;
+    if (context && pa_threaded_mainloop_start(loop) == 0) {
+        pa_threaded_mainloop_lock(loop);
+        const bool connected =
+            pa_context_connect(context, m_server.empty() ? nullptr : m_server.c_str(),
+                               PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 &&
+            WaitUntil(
+                loop, [&] { return pa_context_get_state(context) == PA_CONTEXT_READY; },
+                [&] { return ContextGood(context); }, kConnectTimeout);
+        if (!connected) {
+            ReportOnce("no sound server (" + std::string(pa_strerror(pa_context_errno(context))) +
+                       "); trying again");
+        } else {
+            const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, PulseCapture::kSoundRate, 1};
+            pa_buffer_attr attributes;
+            attributes.maxlength = static_cast<std::uint32_t>(-1);
+            attributes.tlength = static_cast<std::uint32_t>(-1);
+            attributes.prebuf = static_cast<std::uint32_t>(-1);
+            attributes.minreq = static_cast<std::uint32_t>(-1);
+            attributes.fragsize = kFragmentBytes;
+            stream = pa_stream_new(context, "Oscilloscope input", &spec, nullptr);
+            // A source asked for by name must be that source: no quiet move
+            // to another one when it goes away.
+            const auto flags = static_cast<pa_stream_flags_t>(
+                PA_STREAM_ADJUST_LATENCY | (m_source.empty() ? 0 : PA_STREAM_DONT_MOVE));
+            m_ring.Restart(PulseCapture::kSoundRate);
+            if (stream) {
+                pa_stream_set_read_callback(stream, &PulseCapture::OnRead, this);
+                const bool recording =
+                    pa_stream_connect_record(stream, m_source.empty() ? nullptr : m_source.c_str(), &attributes,
+                                             flags) >= 0 &&
+                    WaitUntil(
+                        loop, [&] { return pa_stream_get_state(stream) == PA_STREAM_READY; },
+                        [&] { return StreamGood(stream) && ContextGood(context); }, kConnectTimeout);
+                // pipewire-pulse falls back to the default input for a name
+                // it does not know: check what was really connected.
+                const char* device = recording ? pa_stream_get_device_name(stream) : nullptr;
+                if (!recording) {
+                    ReportOnce(m_source.empty() ? "cannot record from the default input"
+                                                : "no input named '" + m_source + "'; trying again");
+                } else if (!m_source.empty() && (!device || m_source != device)) {
+                    ReportOnce("no input named '" + m_source + "' (the sound server offered '" +
+                               (device ? device : "?") + "'); trying again");
+                } else {
+                    m_lastReport.clear();
+                    m_capturing = true;
+                    WaitUntil(
+                        loop, [] { return false; },
+                        [&] { return StreamGood(stream) && ContextGood(context); }, std::chrono::hours(24 * 365));
+                    m_capturing = false;
+                }
+                pa_stream_set_read_callback(stream, nullptr, nullptr);
+                if (StreamGood(stream))
+                    pa_stream_disconnect(stream);
+                pa_stream_unref(stream);
+            }
+        }
+        pa_context_disconnect(context);
+        pa_threaded_mainloop_unlock(loop);
+        pa_threaded_mainloop_stop(loop);
+    }
+    if (context)
+        pa_context_unref(context);
+    pa_threaded_mainloop_free(loop);
+}

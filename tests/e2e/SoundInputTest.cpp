@@ -1,0 +1,77 @@
+// The real program on the sound input: the sound library in the stand-in's
+// place, a private sound server, a 1 kHz square of 30 mV played into it.
+#include <gtest/gtest.h>
+
+#include "E2eSupport.h"
+#include "Graticule.h"
+#include "PixelBuffer.h"
+#include "PulseServer.h"
+#include "TraceRenderer.h"
+
+#include <thread>
+
+namespace
+{
+class Samples final : public ISignalSamples
+{
+public:
+    explicit Samples(std::vector<float> values) : m_values(std::move(values)) {}
+    int GetCount() override { return static_cast<int>(m_values.size()); }
+    double GetSample(int index) override { return m_values[static_cast<std::size_t>(index)]; }
+    void Release() override {}
+
+private:
+    std::vector<float> m_values;
+};
+} // namespace
+
+TEST(SoundInput, SquareOf30mVStandsStillOnRows40And160AndTheWindowClosesWithZero)
+{
+    PulseServer server;
+    const std::vector<float> square = SquarePeriod(48, 0.03f, -0.03f);
+    Player player(server, square);
+    XDisplay x;
+    ScopeProcess scope({}, {{"LD_LIBRARY_PATH", OSC_SOUND_LIBRARY_DIR}, {"PULSE_SERVER", server.Address()}}, false);
+    const Window window = x.WaitForWindow(scope.Pid(), "Oscilloscope", 15000);
+    ASSERT_NE(window, 0u);
+
+    // At the default settings (50 mV, 1 ms, 1 mV) one record is one period,
+    // starting with the high half: +30 mV on row 40, -30 mV on row 160.
+    PixelBuffer expected(kPanelWidth, kPanelHeight);
+    DrawGraticuleInto(expected, 50);
+    Samples record(square);
+    std::atomic<int> zeroLevel{100};
+    PixelBuffer screen(kPanelWidth, kPanelHeight);
+    DrawSweep(screen, expected, record, 48, 0.05, zeroLevel);
+    auto lit = [&screen](int px, int py) { return screen.IsGreen(px, py); };
+    std::string difference;
+    EXPECT_TRUE(WaitFor([&] { return (difference = FirstDifference(GrabPanel(x, window), lit)).empty(); }, 10000))
+        << "first difference at " << difference;
+    EXPECT_TRUE(screen.IsGreen(10, 40) && screen.IsGreen(300, 160)); // the two levels
+    // Triggered: every picture for the next half second is the same one.
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(FirstDifference(GrabPanel(x, window), lit), "");
+    }
+    ExpectCloseHidesAtOnceAndExitsZero(x, scope, window);
+}
+
+TEST(SoundInput, ServerGoneTheWindowStaysResponsiveAndClosesWithZero)
+{
+    PulseServer server;
+    Player player(server, SquarePeriod(48, 0.03f, -0.03f));
+    XDisplay x;
+    ScopeProcess scope({}, {{"LD_LIBRARY_PATH", OSC_SOUND_LIBRARY_DIR}, {"PULSE_SERVER", server.Address()}}, false);
+    const Window window = x.WaitForWindow(scope.Pid(), "Oscilloscope", 15000);
+    ASSERT_NE(window, 0u);
+    server.Freeze();
+    // The read-outs still follow the pointer while the server is frozen.
+    auto readouts = [&] { return x.Grab(window, kReadoutsX, kReadoutsY, kReadoutsWidth, kReadoutsHeight); };
+    const std::vector<std::uint8_t> atRest = readouts();
+    ASSERT_TRUE(MoveTo(x, window, kPanelX + 200, kPanelY + 100));
+    EXPECT_TRUE(WaitFor([&] { return readouts() != atRest; }, 2000)) << "the read-outs do not follow the pointer";
+    MoveAway();
+    server.Kill();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ExpectCloseHidesAtOnceAndExitsZero(x, scope, window);
+}

@@ -1,0 +1,160 @@
+#include "CaptureRing.h"
+#include "TriggerSearch.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+namespace
+{
+std::optional<std::uint64_t> Crossing(const std::vector<float>& data, std::uint64_t first, std::uint64_t last,
+                                      float level)
+{
+    std::uint64_t found = 0;
+    if (NewestRisingCrossing([&](std::uint64_t p) { return data.at(p); }, first, last, level, found))
+        return found;
+    return std::nullopt;
+}
+
+// A sawtooth whose k-th period (100 samples) swings k + 1 times as far:
+// it rises through 0 at positions 50, 150, 250, ... and every record can
+// be told from the others by its size.
+float Sawtooth(std::uint64_t p)
+{
+    return static_cast<float>(((p % 100) * 0.01 - 0.5) * (1.0 + static_cast<double>(p / 100)));
+}
+
+std::vector<float> SawtoothFrom(std::uint64_t first, std::size_t count)
+{
+    std::vector<float> out;
+    for (std::uint64_t p = first; p < first + count; ++p)
+        out.push_back(Sawtooth(p));
+    return out;
+}
+
+// Owns a record for the length of a check.
+struct Held
+{
+    explicit Held(ISignalSamples* s) : set(s) {}
+    ~Held()
+    {
+        if (set)
+            set->Release();
+    }
+    ISignalSamples* set;
+};
+
+using Clock = CaptureRing::Clock;
+const Clock::time_point t0 = Clock::now();
+Clock::time_point At(double seconds)
+{
+    return t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+} // namespace
+
+TEST(TriggerSearch, NewestRisingCrossingWithinTheRange)
+{
+    const std::vector<float> data{0, 1, 0, 2, 2, -1, 1, 1};
+    struct Case
+    {
+        std::uint64_t first, last;
+        float level;
+        std::optional<std::uint64_t> found;
+    };
+    const Case cases[] = {
+        {1, 7, 1.0f, 6},            // the newest of 1, 3 and 6
+        {1, 5, 1.0f, 3},            // no later than `last`
+        {1, 2, 1.0f, 1},            // exactly at the level counts as above it
+        {4, 5, 1.0f, std::nullopt}, // 3 lies before `first`; 4 is no crossing (2 then 2), 5 falls
+        {0, 1, 1.0f, 1},            // position 0 has no sample before it
+        {1, 7, 2.5f, std::nullopt}, // a level outside the swing
+        {1, 7, -0.5f, 6},           // only rising: the fall to -1 at 5 is none
+        {6, 5, 1.0f, std::nullopt}, // an empty range
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Crossing(data, c.first, c.last, c.level), c.found)
+            << c.first << ".." << c.last << " level " << c.level;
+}
+
+TEST(TriggerSearch, StaleAfterAFewTimeBasesButNeverWithinTheFloor)
+{
+    EXPECT_FALSE(IsStale(0.05, 0.001, 0.1));
+    EXPECT_TRUE(IsStale(0.15, 0.001, 0.1));
+    EXPECT_FALSE(IsStale(0.7, 0.25, 0.1));
+    EXPECT_TRUE(IsStale(0.8, 0.25, 0.1));
+}
+
+TEST(CaptureRing, NewestCompleteRecordAtTheCrossingThenOnlyNewerOnes)
+{
+    CaptureRing ring(4096, 0.1);
+    ring.Restart(1000.0); // 48 samples for 48 ms
+    ring.Append(SawtoothFrom(0, 340).data(), 340, 1.0f, At(0));
+    {
+        // Crossings at 50, 150, 250; the one at 250 is complete (250 + 48 <= 340).
+        Held record(ring.NextRecord(0.048, 0.0, At(0.01)));
+        ASSERT_NE(record.set, nullptr);
+        ASSERT_EQ(record.set->GetCount(), 48);
+        for (int i : {0, 10, 47})
+            EXPECT_EQ(record.set->GetSample(i), Sawtooth(250 + i)) << i;
+    }
+    EXPECT_EQ(ring.NextRecord(0.048, 0.0, At(0.01)), nullptr); // nothing newer yet
+
+    ring.Append(SawtoothFrom(340, 60).data(), 60, 1.0f, At(0.02));
+    Held next(ring.NextRecord(0.048, 0.0, At(0.03)));
+    ASSERT_NE(next.set, nullptr);
+    EXPECT_EQ(next.set->GetSample(10), Sawtooth(360));
+    // The threshold is in millivolts: the sawtooth rises through 130 mV at
+    // 354 (0.12 before, 0.16 there), then at 453, which is not complete.
+    ring.Append(SawtoothFrom(400, 100).data(), 100, 1.0f, At(0.04));
+    Held raised(ring.NextRecord(0.048, 130.0, At(0.05)));
+    ASSERT_NE(raised.set, nullptr);
+    EXPECT_EQ(raised.set->GetSample(0), Sawtooth(354));
+}
+
+TEST(CaptureRing, NullWhenNothingCrossesOrTheDataIsStaleOrTooShort)
+{
+    CaptureRing ring(4096, 0.1);
+    EXPECT_EQ(ring.NextRecord(0.001, 0.0, At(0)), nullptr); // nothing captured yet
+    ring.Restart(1000.0);
+    ring.Append(SawtoothFrom(0, 1000).data(), 1000, 1.0f, At(0));
+    EXPECT_EQ(ring.NextRecord(0.048, 20000.0, At(0.01)), nullptr); // 20 V: outside the swing
+    EXPECT_EQ(ring.NextRecord(0.048, 0.0, At(0.2)), nullptr);      // 200 ms old at a 48 ms time base
+    EXPECT_EQ(ring.NextRecord(5.0, 0.0, At(0.01)), nullptr);       // longer than the ring
+    EXPECT_EQ(ring.NextRecord(0.0, 0.0, At(0.01)), nullptr);
+    Held longTimeBase(ring.NextRecord(0.25, 0.0, At(0.2))); // 3 time bases: not stale yet
+    EXPECT_NE(longTimeBase.set, nullptr);
+}
+
+TEST(CaptureRing, RestartForgetsEverySampleBeforeIt)
+{
+    CaptureRing ring(4096, 0.1);
+    ring.Restart(1000.0);
+    ring.Append(SawtoothFrom(0, 1000).data(), 1000, 1.0f, At(0));
+    ring.Restart(2000.0); // 96 samples for 48 ms now
+    EXPECT_EQ(ring.Rate(), 2000.0);
+    EXPECT_EQ(ring.NextRecord(0.048, 0.0, At(0.01)), nullptr);
+    ring.Append(SawtoothFrom(1000, 90).data(), 90, 1.0f, At(0.01));
+    EXPECT_EQ(ring.NextRecord(0.048, 0.0, At(0.02)), nullptr); // 90 new samples: too few
+    ring.Append(SawtoothFrom(1090, 110).data(), 110, 1.0f, At(0.02));
+    Held record(ring.NextRecord(0.048, 0.0, At(0.03)));
+    ASSERT_NE(record.set, nullptr);
+    EXPECT_EQ(record.set->GetCount(), 96);
+    EXPECT_EQ(record.set->GetSample(0), Sawtooth(1050));
+}
+
+TEST(CaptureRing, WrapsAroundAndAppliesTheScale)
+{
+    CaptureRing ring(200, 0.1); // smaller than what arrives
+    ring.Restart(1000.0);
+    for (std::uint64_t p = 0; p < 1030; p += 103)
+        ring.Append(SawtoothFrom(p, 103).data(), 103, 2.5f, At(0));
+    const std::vector<float> burst = SawtoothFrom(1030, 500); // more than the ring at once
+    ring.Append(burst.data(), burst.size(), 2.5f, At(0));
+    // Held now: 1330 to 1529; the newest complete crossing is 1450.
+    Held record(ring.NextRecord(0.048, 0.0, At(0.01)));
+    ASSERT_NE(record.set, nullptr);
+    for (int i = 0; i < 48; ++i)
+        ASSERT_EQ(record.set->GetSample(i), Sawtooth(1450 + i) * 2.5f) << i;
+    EXPECT_GE(ring.NewestAge(At(0.01)), 0.0099);
+}
