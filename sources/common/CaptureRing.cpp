@@ -95,6 +95,7 @@ ISignalSamples* CaptureRing::NextRecord(double timeBase, double thresholdMillivo
         samples[i] = At(start + i);
     m_handedOut = true;
     m_lastStart = start;
+    m_lastEnd = start + length;
     lock.unlock();
     return new RecordSet(std::move(samples));
 }
@@ -105,6 +106,14 @@ double CaptureRing::NewestAge(Clock::time_point now)
     if (m_end == m_begin)
         return -1.0;
     return std::chrono::duration<double>(now - m_newestAt).count();
+}
+
+double CaptureRing::LastRecordAge(Clock::time_point now)
+{
+    std::lock_guard<std::timed_mutex> lock(m_lock);
+    if (!m_handedOut || m_rate <= 0.0)
+        return -1.0;
+    return std::chrono::duration<double>(now - m_newestAt).count() + static_cast<double>(m_end - m_lastEnd) / m_rate;
 }
 
 double CaptureRing::Rate()

@@ -39,6 +39,10 @@ public:
     // Age of the newest sample at `now`; negative if there is none.
     double NewestAge(Clock::time_point now = Clock::now());
 
+    // Age at `now` of the last sample of the last record handed out: the
+    // capture's latency as the screen sees it. Negative if there is none.
+    double LastRecordAge(Clock::time_point now = Clock::now());
+
     double Rate();
 
 private:
@@ -53,4 +57,5 @@ private:
     Clock::time_point m_newestAt{};
     bool m_handedOut = false;
     std::uint64_t m_lastStart = 0; // start of the last record handed out
+    std::uint64_t m_lastEnd = 0;   // and the position after its last sample
 };

@@ -23,6 +23,7 @@ public:
     void Kill();   // ends it at once (SIGKILL), as a crash would
     void Freeze(); // SIGSTOP
     void Thaw();   // SIGCONT
+    pid_t Pid() const { return m_pid; }
 
 private:
     std::string m_dir;

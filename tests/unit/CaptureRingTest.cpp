@@ -104,6 +104,9 @@ TEST(CaptureRing, NewestCompleteRecordAtTheCrossingThenOnlyNewerOnes)
     Held next(ring.NextRecord(0.048, 0.0, At(0.03)));
     ASSERT_NE(next.set, nullptr);
     EXPECT_EQ(next.set->GetSample(10), Sawtooth(360));
+    // It ends at 398, two samples (2 ms at 1 kHz) before the newest, which
+    // arrived 10 ms before.
+    EXPECT_NEAR(ring.LastRecordAge(At(0.03)), 0.012, 1e-9);
     // The threshold is in millivolts: the sawtooth rises through 130 mV at
     // 354 (0.12 before, 0.16 there), then at 453, which is not complete.
     ring.Append(SawtoothFrom(400, 100).data(), 100, 1.0f, At(0.04));
