@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -26,6 +27,19 @@ private:
 
 // How long a caller may wait for the capture side to let go of the lock.
 constexpr std::chrono::milliseconds kLockWait{5};
+
+// Takes the lock unless that takes longer than kLockWait (polling: a timed
+// mutex would do, but ThreadSanitizer cannot see libstdc++'s timed locking).
+std::unique_lock<std::mutex> LockBounded(std::mutex& mutex)
+{
+    std::unique_lock<std::mutex> lock(mutex, std::try_to_lock);
+    const auto end = std::chrono::steady_clock::now() + kLockWait;
+    while (!lock.owns_lock() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        lock.try_lock();
+    }
+    return lock;
+}
 } // namespace
 
 bool IsStale(double ageSeconds, double timeBase, double floorSeconds)
@@ -40,7 +54,7 @@ CaptureRing::CaptureRing(std::size_t capacity, double staleFloorSeconds)
 
 void CaptureRing::Restart(double rate)
 {
-    std::lock_guard<std::timed_mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     m_rate = rate;
     m_begin = m_end; // positions go on counting: a record handed out before stays older
     m_newestAt = {};
@@ -48,7 +62,7 @@ void CaptureRing::Restart(double rate)
 
 void CaptureRing::Append(const float* samples, std::size_t count, float scale, Clock::time_point when)
 {
-    std::lock_guard<std::timed_mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     const std::size_t size = m_samples.size();
     if (count > size) { // only the newest fit
         m_end += count - size;
@@ -68,7 +82,7 @@ ISignalSamples* CaptureRing::NextRecord(double timeBase, double thresholdMillivo
     const float level = static_cast<float>(thresholdMillivolts * 0.001);
     if (!(timeBase > 0.0) || !std::isfinite(timeBase) || !std::isfinite(level))
         return nullptr;
-    std::unique_lock<std::timed_mutex> lock(m_lock, kLockWait);
+    std::unique_lock<std::mutex> lock = LockBounded(m_lock);
     if (!lock.owns_lock() || m_rate <= 0.0 || m_end == m_begin)
         return nullptr;
     if (IsStale(std::chrono::duration<double>(now - m_newestAt).count(), timeBase, m_staleFloor))
@@ -102,7 +116,7 @@ ISignalSamples* CaptureRing::NextRecord(double timeBase, double thresholdMillivo
 
 double CaptureRing::NewestAge(Clock::time_point now)
 {
-    std::lock_guard<std::timed_mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     if (m_end == m_begin)
         return -1.0;
     return std::chrono::duration<double>(now - m_newestAt).count();
@@ -110,7 +124,7 @@ double CaptureRing::NewestAge(Clock::time_point now)
 
 double CaptureRing::LastRecordAge(Clock::time_point now)
 {
-    std::lock_guard<std::timed_mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     if (!m_handedOut || m_rate <= 0.0)
         return -1.0;
     return std::chrono::duration<double>(now - m_newestAt).count() + static_cast<double>(m_end - m_lastEnd) / m_rate;
@@ -118,6 +132,6 @@ double CaptureRing::LastRecordAge(Clock::time_point now)
 
 double CaptureRing::Rate()
 {
-    std::lock_guard<std::timed_mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     return m_rate;
 }

@@ -48,7 +48,7 @@ public:
 private:
     float At(std::uint64_t position) const { return m_samples[position % m_samples.size()]; }
 
-    std::timed_mutex m_lock;
+    std::mutex m_lock;
     std::vector<float> m_samples;
     double m_staleFloor;
     double m_rate = 0.0;

@@ -13,6 +13,8 @@
 //   TESTSIG_HANG         1: GetSignalSamples never returns
 //   TESTSIG_INIT_DELAY_MS  time Initialize takes
 //   TESTSIG_SAMPLE_DELAY_US  time each GetSample takes
+//   TESTSIG_UNSTABLE     1: every read of a sample gives another value
+//   TESTSIG_CRASH        1: GetSignalSamples crashes (SIGSEGV)
 //
 // Record lines: "init", "request <seconds> <time base> <threshold>",
 // "null", "set <count>", "release", and "VIOLATION <what>".
@@ -21,6 +23,7 @@
 
 #include <atomic>
 #include <clocale>
+#include <csignal>
 #include <locale.h>
 #include <chrono>
 #include <cstdarg>
@@ -44,6 +47,8 @@ struct Config
     bool hang = false;
     long initDelayMs = 0;
     long sampleDelayUs = 0;
+    bool unstable = false;
+    bool crash = false;
     std::string log;
 };
 
@@ -81,6 +86,8 @@ Config ReadConfig()
     c.hang = EnvLong("TESTSIG_HANG", 0) != 0;
     c.initDelayMs = EnvLong("TESTSIG_INIT_DELAY_MS", 0);
     c.sampleDelayUs = EnvLong("TESTSIG_SAMPLE_DELAY_US", 0);
+    c.unstable = EnvLong("TESTSIG_UNSTABLE", 0) != 0;
+    c.crash = EnvLong("TESTSIG_CRASH", 0) != 0;
     if (const char* log = std::getenv("TESTSIG_LOG"))
         c.log = log;
     return c;
@@ -136,9 +143,9 @@ void Record(State& s, const char* format, ...)
 class TestSet final : public ISignalSamples
 {
 public:
-    TestSet(int count, std::vector<double> values, bool cyclePerSet, long serial, long sampleDelayUs)
+    TestSet(int count, std::vector<double> values, bool cyclePerSet, long serial, long sampleDelayUs, bool unstable)
         : m_count(count), m_values(std::move(values)), m_cyclePerSet(cyclePerSet), m_serial(serial),
-          m_sampleDelayUs(sampleDelayUs)
+          m_sampleDelayUs(sampleDelayUs), m_unstable(unstable)
     {
     }
 
@@ -162,6 +169,8 @@ public:
         const std::size_t n = m_values.size();
         const std::size_t pick = m_cyclePerSet ? static_cast<std::size_t>(m_serial) % n
                                                : static_cast<std::size_t>(index) % n;
+        if (m_unstable)
+            return m_values[pick] + 0.001 * static_cast<double>(++m_reads);
         return m_values[pick];
     }
 
@@ -191,6 +200,8 @@ private:
     bool m_cyclePerSet;
     long m_serial;
     long m_sampleDelayUs;
+    bool m_unstable;
+    long m_reads = 0;
     std::atomic<bool> m_released{false};
 };
 } // namespace
@@ -226,6 +237,8 @@ extern "C" DSO_API ISignalSamples* DSO_CALL GetSignalSamples(IDataRequest* reque
         std::this_thread::sleep_for(std::chrono::milliseconds(config.delayMs));
     while (config.hang)
         std::this_thread::sleep_for(std::chrono::hours(1));
+    if (config.crash)
+        std::raise(SIGSEGV);
 
     std::lock_guard<std::mutex> guard(s.lock);
     s.insideRequest = false;
@@ -235,7 +248,8 @@ extern "C" DSO_API ISignalSamples* DSO_CALL GetSignalSamples(IDataRequest* reque
     }
     s.setOpen = true;
     Record(s, "set %d", config.count);
-    auto* set = new TestSet(config.count, config.values, config.cyclePerSet, serial, config.sampleDelayUs);
+    auto* set = new TestSet(config.count, config.values, config.cyclePerSet, serial, config.sampleDelayUs,
+                            config.unstable);
     s.sets.push_back(set);
     return set;
 }

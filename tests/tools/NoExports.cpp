@@ -1,0 +1,6 @@
+// A shared library that is not a signal library: it exports neither
+// Initialize nor GetSignalSamples.
+extern "C" int NotASignalLibrary()
+{
+    return 0;
+}

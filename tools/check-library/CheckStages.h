@@ -1,0 +1,31 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+// What the checker's user can set.
+struct CheckOptions
+{
+    std::chrono::milliseconds deadline{2000}; // for any one library call
+    int soakCalls = 2000;
+    int callsPerSetting = 8; // at each time base and threshold
+};
+
+// The checks run in child processes, one per stage, so that a library that
+// crashes or hangs takes only its stage with it. A stage reports on a pipe,
+// a line per event:
+//   BEGIN <tab> check                         what it is about to do
+//   RESULT <tab> verdict <tab> check <tab> figure <tab> detail
+//   LOADERROR <tab> reason                    the library cannot be used
+enum class Stage
+{
+    Load,    // the library loads and has both exports
+    Calls,   // Initialize, then calls at every time base and threshold
+    Overlap, // Initialize while a call of an earlier loop is inside
+    Soak,    // many calls: memory and threads
+    Exit,    // the process exits while a call is in progress
+};
+
+// Runs one stage in this process, reporting to `fd`; returns the exit status
+// the stage's process should end with.
+int RunStage(Stage stage, const std::string& path, const CheckOptions& options, int fd);

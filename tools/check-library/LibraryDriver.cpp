@@ -1,0 +1,193 @@
+#include "LibraryDriver.h"
+
+#include "Request.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+// The program's sweep lock: one call at a time. Never destroyed, as hung
+// threads may still hold it when the process ends.
+std::mutex& CallLock()
+{
+    static std::mutex* lock = new std::mutex;
+    return *lock;
+}
+
+std::int64_t NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// Which indices a call reads: the first ones, then evenly spread over the
+// rest, and the last one.
+std::vector<int> ReadPlan(int count, int maxReads)
+{
+    std::vector<int> plan;
+    if (count <= 0)
+        return plan;
+    const int head = std::min(count, 64);
+    for (int i = 0; i < head; ++i)
+        plan.push_back(i);
+    const int rest = std::max(0, maxReads - head - 1);
+    if (count > head && rest > 0) {
+        const double step = static_cast<double>(count - head) / rest;
+        for (int k = 0; k < rest; ++k) {
+            const int index = head + static_cast<int>(k * step);
+            if (index > plan.back() && index < count - 1)
+                plan.push_back(index);
+        }
+    }
+    if (plan.back() != count - 1)
+        plan.push_back(count - 1);
+    return plan;
+}
+
+bool SameBits(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+} // namespace
+
+bool LoadLibrary(const std::string& path, LibraryExports& exports, std::string& error)
+{
+    // A bare name would be looked for in the system's library folders.
+    const std::string where = path.find('/') == std::string::npos ? "./" + path : path;
+    void* handle = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* reason = dlerror();
+        error = "cannot load " + path + ": " + (reason ? reason : "unknown reason");
+        return false;
+    }
+    exports.initialize = reinterpret_cast<void (*)()>(dlsym(handle, "Initialize"));
+    exports.getSignalSamples = reinterpret_cast<ISignalSamples* (*)(IDataRequest*)>(dlsym(handle, "GetSignalSamples"));
+    if (!exports.initialize || !exports.getSignalSamples) {
+        error = path + " does not export " +
+                (!exports.initialize ? (exports.getSignalSamples ? "Initialize" : "Initialize and GetSignalSamples")
+                                     : "GetSignalSamples");
+        return false;
+    }
+    return true;
+}
+
+struct LibraryCall::Job
+{
+    std::atomic<std::int64_t> operationStart{0}; // 0: none running
+    std::atomic<const char*> operation{""};
+    std::atomic<bool> done{false};
+    CallOutcome outcome; // the worker's until done
+
+    template <class F>
+    auto Run(const char* name, F f)
+    {
+        operation = name;
+        operationStart = NowNs();
+        auto result = f();
+        operationStart = 0;
+        return result;
+    }
+};
+
+LibraryCall::LibraryCall(const LibraryExports& exports, double timeBase, double threshold, int maxReads)
+    : m_job(std::make_shared<Job>())
+{
+    // A call first waits for the one before it to let go of the lock.
+    m_job->operation = "the call before it";
+    m_job->operationStart = NowNs();
+    std::thread([job = m_job, exports, timeBase, threshold, maxReads] {
+        std::lock_guard<std::mutex> lock(CallLock());
+        CallOutcome& out = job->outcome;
+        Request request(timeBase, threshold);
+        const auto before = Clock::now();
+        ISignalSamples* set = job->Run("GetSignalSamples", [&] { return exports.getSignalSamples(&request); });
+        out.requestSeconds = std::chrono::duration<double>(Clock::now() - before).count();
+        if (set) {
+            out.gotSet = true;
+            out.count = job->Run("GetCount", [&] { return set->GetCount(); });
+            const std::vector<int> plan = ReadPlan(out.count, maxReads);
+            std::vector<double> values;
+            values.reserve(plan.size());
+            for (int index : plan) {
+                const double v = job->Run("GetSample", [&] { return set->GetSample(index); });
+                values.push_back(v);
+                if (index < 64)
+                    out.first.push_back(v);
+                if (!std::isfinite(v)) {
+                    if (out.nonFiniteIndex < 0) {
+                        out.nonFiniteIndex = index;
+                        out.nonFiniteValue = v;
+                    }
+                } else if (!out.anyFinite) {
+                    out.low = out.high = v;
+                    out.anyFinite = true;
+                } else {
+                    out.low = std::min(out.low, v);
+                    out.high = std::max(out.high, v);
+                }
+            }
+            for (std::size_t k = 0; k < plan.size() && out.unstableIndex < 0; ++k) {
+                const double again = job->Run("GetSample", [&] { return set->GetSample(plan[k]); });
+                if (!SameBits(again, values[k])) {
+                    out.unstableIndex = plan[k];
+                    out.unstableFirst = values[k];
+                    out.unstableSecond = again;
+                }
+            }
+            job->Run("Release", [&] {
+                set->Release();
+                return 0;
+            });
+        }
+        job->done = true;
+    }).detach();
+}
+
+bool LibraryCall::Wait(std::chrono::milliseconds deadline)
+{
+    const std::int64_t limit = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline).count();
+    for (;;) {
+        if (m_job->done)
+            return true;
+        const std::int64_t started = m_job->operationStart;
+        if (started != 0 && NowNs() - started > limit) {
+            m_hungIn = m_job->operation.load();
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+const CallOutcome& LibraryCall::Outcome() const
+{
+    return m_job->outcome;
+}
+
+std::int64_t ResidentBytes()
+{
+    // smaps_rollup counts the pages themselves; VmRSS in /proc/self/status
+    // lags by up to 64 pages per thread, which short-lived threads never sync.
+    std::ifstream in("/proc/self/smaps_rollup");
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, 4, "Rss:") == 0)
+            return std::stoll(line.substr(4)) * 1024;
+    return 0;
+}
+
+int ThreadCount()
+{
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(dir))
+            count += entry->d_name[0] != '.';
+        closedir(dir);
+    }
+    return count;
+}
