@@ -1,7 +1,7 @@
 # Installs the Debian packages the build and the tests need, if missing.
 # Sourced by scripts/run and scripts/test.
 
-OSC_BUILD_PACKAGES="build-essential cmake pkg-config libwxgtk3.2-dev libgtk-3-dev libpulse-dev"
+OSC_BUILD_PACKAGES="build-essential cmake pkg-config libwxgtk3.2-dev libgtk-3-dev libpulse-dev libsigrok-dev"
 OSC_TEST_PACKAGES="libgtest-dev libbenchmark-dev libx11-dev xvfb xauth xdotool locales-all weston pulseaudio pulseaudio-utils"
 
 install_packages() {

@@ -55,10 +55,14 @@ TEST(CheckLibrary, TheStandInPasses)
     const CheckRun run = Check(OSC_STAND_IN, "--json --calls 500");
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("\"failed\": 0}"), std::string::npos) << run.out;
-    for (const char* check : {"load", "Initialize", "calls return", "counts", "samples finite", "samples stable",
-                              "trigger", "nulls", "Initialize during a call", "soak", "exit during a call"})
-        EXPECT_NE(run.out.find(std::string("{\"check\": \"") + check + "\", \"verdict\": \"pass\""),
-                  std::string::npos)
+    std::vector<std::string> checks{"load",  "Initialize",    "calls return",  "counts",
+                                    "samples finite", "samples stable", "trigger", "nulls",
+                                    "Initialize during a call", "exit during a call"};
+#ifndef OSC_SANITIZER_BUILD
+    checks.push_back("soak"); // a sanitizer's own memory grows with every thread
+#endif
+    for (const std::string& check : checks)
+        EXPECT_NE(run.out.find("{\"check\": \"" + check + "\", \"verdict\": \"pass\""), std::string::npos)
             << check << "\n" << run.out;
 }
 
@@ -84,7 +88,11 @@ TEST(CheckLibrary, EachMisbehaviourIsAFailureWithItsReason)
         {{"TESTSIG_COUNT", "-5"}, "FAIL  counts                    count -5"},
         {{"TESTSIG_UNSTABLE", "1"}, "FAIL  samples stable            sample 0 read"},
         {{"TESTSIG_HANG", "1"}, "FAIL  calls return              GetSignalSamples did not return within 0.5 s"},
+#ifdef OSC_SANITIZER_BUILD // the sanitizer catches the signal and ends the process itself
+        {{"TESTSIG_CRASH", "1"}, "FAIL  calls                     the check's process ended with status"},
+#else
         {{"TESTSIG_CRASH", "1"}, "FAIL  calls                     the library crashed: SIGSEGV"},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode.first + "=" + c.mode.second);

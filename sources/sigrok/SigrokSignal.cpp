@@ -1,0 +1,65 @@
+// A libsigrok device as a signal source: any oscilloscope libsigrok drives
+// (USB and network instruments), or its demo device without hardware.
+//
+// Environment (read once, at the first Initialize): DSO_SIGROK_DRIVER
+// (default demo), DSO_SIGROK_CONN, DSO_SIGROK_CHANNEL, DSO_SIGROK_PATTERN
+// and DSO_SIGROK_AMPLITUDE for the demo device. See the README.
+
+#include "CaptureRing.h"
+#include "SigrokCapture.h"
+#include "SignalSource.h"
+
+namespace
+{
+// Two seconds of samples at the rate for the shortest time base (400 kS/s)
+// hold one second and the longest record at any rate. Devices send in
+// bursts (the demo about every 100 ms): younger data is never stale.
+constexpr std::size_t kRingSamples = 800000;
+constexpr double kStaleFloorSeconds = 0.5;
+
+// Made on first use and never destroyed: the acquisition thread and sweeps
+// may still run while the process exits.
+struct SigrokInput
+{
+    CaptureRing ring{kRingSamples, kStaleFloorSeconds};
+    SigrokCapture capture{ring, SigrokSettings::FromEnvironment()};
+};
+
+SigrokInput*& Instance()
+{
+    static SigrokInput* input = nullptr;
+    return input;
+}
+
+SigrokInput& Input()
+{
+    static SigrokInput* input = Instance() = new SigrokInput;
+    return *input;
+}
+
+// At exit the session is stopped and the device let go (a USB scope must not
+// be left streaming); the exit waits for that no longer than a moment.
+struct StopAtExit
+{
+    ~StopAtExit()
+    {
+        if (SigrokInput* input = Instance())
+            input->capture.Stop(500);
+    }
+} stopAtExit;
+} // namespace
+
+extern "C" DSO_API void DSO_CALL Initialize()
+{
+    Input().capture.Start();
+}
+
+extern "C" DSO_API ISignalSamples* DSO_CALL GetSignalSamples(IDataRequest* request)
+{
+    if (!request)
+        return nullptr;
+    SigrokInput& input = Input();
+    const double timeBase = request->GetTimeBase();
+    input.capture.UseTimeBase(timeBase);
+    return input.ring.NextRecord(timeBase, request->GetThreshold());
+}
