@@ -76,6 +76,14 @@ TEST(CheckLibrary, TheSoundLibraryPassesAgainstASoundServer)
     EXPECT_NE(run.out.find(", 0 failed"), std::string::npos) << run.out;
 }
 
+TEST(CheckLibrary, TheSigrokLibraryPassesOnTheDemoDevice)
+{
+    const CheckRun run = Check(OSC_SIGROK_LIBRARY, "--calls 500", {{"DSO_SIGROK_AMPLITUDE", "0.1"}});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("PASS  trigger"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(", 0 failed"), std::string::npos) << run.out;
+}
+
 TEST(CheckLibrary, EachMisbehaviourIsAFailureWithItsReason)
 {
     struct Case

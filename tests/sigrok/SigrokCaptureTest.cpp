@@ -1,0 +1,155 @@
+// The libsigrok source on libsigrok's demo device (no hardware): the demo's
+// sine, cut into triggered records at a rate that follows the time base.
+#include "CaptureRing.h"
+#include "SigrokCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+struct Held
+{
+    explicit Held(ISignalSamples* s = nullptr) : set(s) {}
+    Held(Held&& other) noexcept : set(other.set) { other.set = nullptr; }
+    ~Held()
+    {
+        if (set)
+            set->Release();
+    }
+    std::vector<double> Samples() const
+    {
+        std::vector<double> out;
+        for (int i = 0; i < set->GetCount(); ++i)
+            out.push_back(set->GetSample(i));
+        return out;
+    }
+    ISignalSamples* set;
+};
+
+// A capture of the demo device; never stopped before the process ends, as
+// in the library, unless a test stops it.
+struct Demo
+{
+    explicit Demo(SigrokSettings settings)
+        : ring(new CaptureRing(800000, 0.5)), capture(new SigrokCapture(*ring, std::move(settings)))
+    {
+        capture->Start();
+    }
+
+    // Asks as the sweeps do, about once a millisecond, until a record comes.
+    Held WaitForRecord(double timeBase, double thresholdMv, int timeoutMs)
+    {
+        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < end) {
+            capture->UseTimeBase(timeBase);
+            Held record(ring->NextRecord(timeBase, thresholdMv));
+            if (record.set)
+                return record;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return Held();
+    }
+
+    CaptureRing* ring;
+    SigrokCapture* capture;
+};
+
+SigrokSettings Sine(double amplitude)
+{
+    SigrokSettings s;
+    s.amplitude = amplitude;
+    return s;
+}
+} // namespace
+
+TEST(SigrokDemo, SineOfTheAmplitudeSetStartsAtTheRisingCrossing)
+{
+    Demo demo(Sine(0.5));
+    // 1 ms: at least 400 samples (400 kS/s); the demo's sine repeats every
+    // 20 samples.
+    Held record = demo.WaitForRecord(0.001, 0.0, 10000);
+    ASSERT_NE(record.set, nullptr);
+    const std::vector<double> s = record.Samples();
+    ASSERT_EQ(s.size(), 400u);
+    EXPECT_EQ(demo.capture->Rate(), 400000.0);
+    EXPECT_NEAR(*std::max_element(s.begin(), s.end()), 0.5, 0.01);
+    EXPECT_NEAR(*std::min_element(s.begin(), s.end()), -0.5, 0.01);
+    for (std::size_t i = 20; i < s.size(); ++i)
+        ASSERT_NEAR(s[i], s[i - 20], 1e-6) << i;
+    // The record starts where the sine rises through the threshold: at or
+    // above 0 V, one step of the sine at most, and rising.
+    EXPECT_GE(s[0], 0.0);
+    EXPECT_LT(s[0], 0.5 * std::sin(2 * M_PI / 20) + 1e-6);
+    EXPECT_GT(s[1], s[0]);
+    EXPECT_LT(s[19], 0.0); // the sample before the next period's start
+
+    // 300 mV: starts at the first sample at or above it, rising.
+    Held raised = demo.WaitForRecord(0.001, 300.0, 5000);
+    ASSERT_NE(raised.set, nullptr);
+    const std::vector<double> r = raised.Samples();
+    EXPECT_GE(r[0], 0.3);
+    EXPECT_LT(r[19], 0.3);
+    EXPECT_GT(r[1], r[0] - 1e-9);
+
+    // A level outside the swing: nothing.
+    EXPECT_EQ(demo.WaitForRecord(0.001, 600.0, 1000).set, nullptr);
+}
+
+TEST(SigrokDemo, ANewTimeBaseRestartsAtItsRateWithAnEmptyRing)
+{
+    Demo demo(Sine(0.5));
+    ASSERT_NE(demo.WaitForRecord(0.001, 0.0, 10000).set, nullptr);
+    // 250 ms: 1600 samples per second, 400 per record. Nothing captured at
+    // 400 kS/s may be handed out: the first record needs a quarter second
+    // of new samples.
+    const auto changed = Clock::now();
+    Held record = demo.WaitForRecord(0.25, 0.0, 10000);
+    ASSERT_NE(record.set, nullptr);
+    EXPECT_GE(std::chrono::duration<double>(Clock::now() - changed).count(), 0.25);
+    EXPECT_EQ(record.set->GetCount(), 400);
+    EXPECT_EQ(demo.capture->Rate(), 1600.0);
+    // And back.
+    Held again = demo.WaitForRecord(0.005, 0.0, 10000);
+    ASSERT_NE(again.set, nullptr);
+    EXPECT_EQ(again.set->GetCount(), 400);
+    EXPECT_EQ(demo.capture->Rate(), 80000.0);
+}
+
+TEST(SigrokDemo, NoSuchDriverOrDeviceGivesNullsAndALineOnStderr)
+{
+    struct Case
+    {
+        const char* driver;
+        const char* said;
+    };
+    for (const Case& c : {Case{"no-such-driver", "no driver named 'no-such-driver'"},
+                          Case{"hantek-6xxx", "no device found for the driver 'hantek-6xxx'"}}) {
+        testing::internal::CaptureStderr();
+        SigrokSettings settings;
+        settings.driver = c.driver;
+        Demo demo(settings);
+        const auto before = Clock::now();
+        EXPECT_EQ(demo.WaitForRecord(0.001, 0.0, 1000).set, nullptr);
+        EXPECT_LT(std::chrono::duration<double>(Clock::now() - before).count(), 1.5); // every call at once
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    }
+}
+
+TEST(SigrokDemo, StopEndsTheSessionPromptly)
+{
+    Demo demo(Sine(0.5));
+    ASSERT_NE(demo.WaitForRecord(0.001, 0.0, 10000).set, nullptr);
+    const auto before = Clock::now();
+    demo.capture->Stop(2000);
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - before).count(), 0.5);
+    EXPECT_EQ(demo.capture->Rate(), 0.0);
+}
