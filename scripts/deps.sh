@@ -2,7 +2,9 @@
 # Sourced by scripts/run and scripts/test.
 
 OSC_BUILD_PACKAGES="build-essential cmake pkg-config libwxgtk3.2-dev libgtk-3-dev libpulse-dev libsigrok-dev"
-OSC_TEST_PACKAGES="libgtest-dev libbenchmark-dev libx11-dev xvfb xauth xdotool locales-all weston pulseaudio pulseaudio-utils"
+# Building the Debian packages (dpkg-shlibdeps works their dependencies out).
+OSC_PACKAGE_PACKAGES="dpkg-dev file"
+OSC_TEST_PACKAGES="libgtest-dev libbenchmark-dev libx11-dev xvfb xauth xdotool locales-all weston pulseaudio pulseaudio-utils desktop-file-utils appstream man-db $OSC_PACKAGE_PACKAGES"
 
 install_packages() {
     local missing=()

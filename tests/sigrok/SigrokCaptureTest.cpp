@@ -34,12 +34,15 @@ struct Held
 };
 
 // A capture of the demo device; never stopped before the process ends, as
-// in the library, unless a test stops it.
+// in the library, unless a test stops it. Kept for the process's life: its
+// thread may still use it.
 struct Demo
 {
     explicit Demo(SigrokSettings settings)
         : ring(new CaptureRing(800000, 0.5)), capture(new SigrokCapture(*ring, std::move(settings)))
     {
+        static auto* kept = new std::vector<std::pair<CaptureRing*, SigrokCapture*>>;
+        kept->emplace_back(ring, capture);
         capture->Start();
     }
 
@@ -88,7 +91,7 @@ TEST(SigrokDemo, SineOfTheAmplitudeSetStartsAtTheRisingCrossing)
     EXPECT_GE(s[0], 0.0);
     EXPECT_LT(s[0], 0.5 * std::sin(2 * M_PI / 20) + 1e-6);
     EXPECT_GT(s[1], s[0]);
-    EXPECT_LT(s[19], 0.0); // the sample before the next period's start
+    EXPECT_LT(s[19], 1e-9); // the sample before the next period's start: at or below 0 V
 
     // 300 mV: starts at the first sample at or above it, rising.
     Held raised = demo.WaitForRecord(0.001, 300.0, 5000);

@@ -1,0 +1,202 @@
+// The installed oscilloscope, as a user gets it: `cmake --install` into a
+// temporary root, and the Debian packages built and unpacked there. The
+// programs run from there with no environment of ours (no LD_LIBRARY_PATH).
+#include <gtest/gtest.h>
+
+#include "XDisplay.h"
+
+#include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+struct Output
+{
+    int status = -1;
+    std::string text; // stdout and stderr
+};
+
+Output Shell(const std::string& command)
+{
+    Output out;
+    if (FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
+        char chunk[4096];
+        for (std::size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+            out.text.append(chunk, n);
+        const int status = pclose(pipe);
+        out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return out;
+}
+
+std::string TempRoot()
+{
+    char dir[] = "/tmp/scope-install-XXXXXX";
+    return mkdtemp(dir) ? dir : "";
+}
+
+// Starts a program with only what a desktop session gives every program.
+pid_t StartBare(const std::string& program, const std::vector<std::string>& args = {})
+{
+    std::vector<std::string> env;
+    for (const char* name : {"DISPLAY", "XAUTHORITY", "HOME", "PATH"})
+        if (const char* value = std::getenv(name))
+            env.push_back(std::string(name) + "=" + value);
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> a, e;
+    for (std::string& s : argv)
+        a.push_back(&s[0]);
+    a.push_back(nullptr);
+    for (std::string& s : env)
+        e.push_back(&s[0]);
+    e.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execve(a[0], a.data(), e.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+std::string MappedSignalLibrary(pid_t pid)
+{
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);) {
+        const std::size_t at = line.find('/');
+        if (at != std::string::npos && line.find("libDigital_Oscilloscope.so") != std::string::npos)
+            return line.substr(at);
+    }
+    return "";
+}
+
+bool TraceOnPanel(XDisplay& x, Window window)
+{
+    const std::vector<std::uint8_t> rgb = x.Grab(window, 40, 60, 400, 200);
+    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
+        const int px = static_cast<int>(i / 3) % 400, py = static_cast<int>(i / 3) / 400;
+        const bool grid = (px % 5 == 0 && py % 50 == 0) || (px % 50 == 0 && py % 5 == 0);
+        if (!grid && rgb[i + 1] == 255)
+            return true;
+    }
+    return false;
+}
+
+// Runs an installed program: its window, the signal library it mapped, and
+// whether it showed a trace; then closes it and expects exit status 0.
+struct Started
+{
+    std::string library;
+    bool trace = false;
+};
+
+Started RunAndClose(XDisplay& x, const std::string& program, const std::vector<std::string>& args = {},
+                    bool expectTrace = false)
+{
+    Started started;
+    const pid_t pid = StartBare(program, args);
+    const Window window = x.WaitForWindow(pid, "Oscilloscope", 15000);
+    EXPECT_NE(window, 0u) << program;
+    if (window) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(expectTrace ? 10 : 1);
+        while (!(started.trace = TraceOnPanel(x, window)) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        started.library = MappedSignalLibrary(pid);
+        x.SendDeleteWindow(window);
+    }
+    int status = 0;
+    for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << program << " did not end after its close request";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << program << " ended with " << status;
+    return started;
+}
+
+// Every installed program on every source, from `root`.
+void ExpectInstalledProgramsWork(const std::string& root, const std::string& sourcesDir)
+{
+    XDisplay x;
+    ASSERT_TRUE(x);
+    const Started plain = RunAndClose(x, root + "/usr/bin/oscilloscope", {}, true);
+    EXPECT_TRUE(plain.trace) << "no trace from the stand-in";
+    EXPECT_EQ(plain.library, root + sourcesDir + "/simulated/libDigital_Oscilloscope.so");
+    for (const char* source : {"simulated", "sound", "sigrok"}) {
+        const Started launched = RunAndClose(x, root + "/usr/bin/oscilloscope-source", {source});
+        EXPECT_EQ(launched.library, root + sourcesDir + "/" + source + "/libDigital_Oscilloscope.so");
+    }
+    const Output unknown = Shell(root + "/usr/bin/oscilloscope-source nosuch");
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.text.find("installed: sigrok simulated sound"), std::string::npos) << unknown.text;
+}
+} // namespace
+
+TEST(Install, InstalledTreeRunsWithoutEnvironmentAndItsFilesValidate)
+{
+    const std::string root = TempRoot();
+    const Output install = Shell("DESTDIR=" + root + " cmake --install " + OSC_BUILD_DIR + " --prefix /usr");
+    ASSERT_EQ(install.status, 0) << install.text;
+    ExpectInstalledProgramsWork(root, "/usr/" OSC_SOURCES_LIBDIR);
+
+    const std::string share = root + "/usr/share/";
+    for (const char* entry : {"", ".Sound", ".Sigrok"}) {
+        const Output valid = Shell("desktop-file-validate " + share + "applications/" OSC_APP_ID + entry + ".desktop");
+        EXPECT_EQ(valid.status, 0) << valid.text;
+        EXPECT_EQ(valid.text, "");
+    }
+    const Output metainfo = Shell("appstreamcli validate --no-net " + share + "metainfo/" OSC_APP_ID ".metainfo.xml");
+    EXPECT_EQ(metainfo.status, 0) << metainfo.text;
+    EXPECT_TRUE(std::ifstream(share + "icons/hicolor/scalable/apps/" OSC_APP_ID ".svg").good());
+    for (const char* page : {"oscilloscope", "oscilloscope-source", "oscilloscope-check-library"}) {
+        const std::string path = share + "man/man1/" + page + ".1";
+        const Output rendered = Shell("LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l " + path + " >/dev/null");
+        EXPECT_EQ(rendered.status, 0) << page;
+        EXPECT_EQ(rendered.text, "") << page; // any warning is a fault
+    }
+    Shell("rm -rf " + root);
+}
+
+TEST(Install, DebianPackagesHoldEverythingUnderUsrAndRunUnpacked)
+{
+    const std::string out = TempRoot();
+    const Output built = Shell(std::string("cd ") + OSC_BUILD_DIR + " && cpack -G DEB -B " + out);
+    ASSERT_EQ(built.status, 0) << built.text;
+    const std::string root = out + "/root";
+    const std::regex bareLibrary(R"(^\./usr/lib/([^/]+/)?libDigital_Oscilloscope\.so$)");
+    const std::vector<std::pair<std::string, std::vector<std::string>>> packages = {
+        {"oscilloscope", {"libwxgtk3.2-1", "libgtk-3-0"}},
+        {"oscilloscope-sound", {"oscilloscope", "libpulse0"}},
+        {"oscilloscope-sigrok", {"oscilloscope", "libsigrok4"}},
+    };
+    for (const auto& package : packages) {
+        const std::string deb = out + "/" + package.first + "_" OSC_VERSION "_amd64.deb";
+        const Output files = Shell("dpkg-deb -c " + deb + " | awk '{print $6}'");
+        ASSERT_EQ(files.status, 0) << files.text;
+        std::istringstream list(files.text);
+        int count = 0;
+        for (std::string path; std::getline(list, path); ++count) {
+            EXPECT_EQ(path.compare(0, 6, "./usr/"), 0) << deb << ": " << path;
+            EXPECT_FALSE(std::regex_match(path, bareLibrary)) << deb << ": " << path;
+        }
+        EXPECT_GT(count, 2) << deb;
+        const Output depends = Shell("dpkg-deb -f " + deb + " Depends");
+        for (const std::string& needed : package.second)
+            EXPECT_NE(depends.text.find(needed), std::string::npos) << deb << " depends on: " << depends.text;
+        ASSERT_EQ(Shell("dpkg-deb -x " + deb + " " + root).status, 0);
+    }
+    ExpectInstalledProgramsWork(root, "/usr/" OSC_SOURCES_LIBDIR);
+    Shell("rm -rf " + out);
+}
