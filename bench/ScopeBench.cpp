@@ -6,7 +6,14 @@
 //
 //   scope_bench [--seconds 20] [--warmup 2] [--runs 3] [--timebases 1,5,25,125,250]
 //               [--xserver-pid PID]   (found from DISPLAY when not given)
+//               [--source sound|sigrok]  another signal library in the stand-in's place
+//               [--soak MINUTES]      only: resident memory at 1 ms after 1 minute and at the end
+//
+// CPU per update is the program's and the X server's CPU time per panel
+// update; damage outside the panel counts the rectangles drawn anywhere else
+// in the window per update (0: nothing but the panel is redrawn).
 
+#include "PulseServer.h"
 #include "ScopeProcess.h"
 #include "XDisplay.h"
 
@@ -19,6 +26,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <sys/select.h>
@@ -115,31 +123,40 @@ bool TraceOnScreen(XDisplay& x, Window window)
     return false;
 }
 
-// Counts damage (repaints) on the window for `seconds`.
-long CountRepaints(XDisplay& x, Window window, double seconds)
+// Damage (what the program drew) on the window over `seconds`: each
+// rectangle reported, sorted into the panel's updates and anything drawn
+// outside the panel.
+struct Damage
 {
+    long panel = 0;   // rectangles within the panel
+    long outside = 0; // rectangles reaching outside it
+};
+
+Damage CountDamage(XDisplay& x, Window window, double seconds)
+{
+    Damage counted;
     Display* display = x.Raw();
     int eventBase = 0, errorBase = 0;
     if (!XDamageQueryExtension(display, &eventBase, &errorBase))
-        return -1;
-    const Damage damage = XDamageCreate(display, window, XDamageReportNonEmpty);
+        return {-1, -1};
+    const ::Damage damage = XDamageCreate(display, window, XDamageReportRawRectangles);
     XSync(display, False);
     while (XPending(display)) {
         XEvent skip;
         XNextEvent(display, &skip);
     }
-    XDamageSubtract(display, damage, None, None);
-    long repaints = 0;
     const auto start = Clock::now();
     const int fd = ConnectionNumber(display);
     while (Since(start) < seconds) {
         while (XPending(display)) {
             XEvent event;
             XNextEvent(display, &event);
-            if (event.type == eventBase + XDamageNotify) {
-                ++repaints;
-                XDamageSubtract(display, damage, None, None);
-            }
+            if (event.type != eventBase + XDamageNotify)
+                continue;
+            const XRectangle& a = reinterpret_cast<XDamageNotifyEvent&>(event).area;
+            const bool inside = a.x >= kPanelX && a.y >= kPanelY && a.x + a.width <= kPanelX + 400 &&
+                                a.y + a.height <= kPanelY + 200;
+            ++(inside ? counted.panel : counted.outside);
         }
         fd_set readable;
         FD_ZERO(&readable);
@@ -149,21 +166,32 @@ long CountRepaints(XDisplay& x, Window window, double seconds)
     }
     XDamageDestroy(display, damage);
     XSync(display, False);
-    return repaints;
+    return counted;
 }
 
 struct Figures
 {
     double sweepsPerSecond = 0, repaintsPerSecond = 0, programCpu = 0, serverCpu = 0, peakRssMb = 0,
            firstTraceMs = 0;
+    double outsidePerUpdate = 0; // damage rectangles outside the panel per update
+    double MsPerUpdate() const
+    {
+        return repaintsPerSecond > 0 ? (programCpu + serverCpu) / repaintsPerSecond * 1000.0 : 0.0;
+    }
 };
+
+// The environment that puts another signal library in the stand-in's place
+// (--source); empty for the stand-in, whose sweeps are counted.
+std::vector<std::pair<std::string, std::string>> g_sourceEnv;
 
 Figures MeasureTimeBase(XDisplay& x, pid_t server, int entry, double seconds, double warmup)
 {
     Figures f;
     const std::string stats = TempPath("scope-stats");
     const auto started = Clock::now();
-    ScopeProcess scope({}, {{"DSO_STATS", stats}}, false);
+    std::vector<std::pair<std::string, std::string>> env = g_sourceEnv;
+    env.emplace_back("DSO_STATS", stats);
+    ScopeProcess scope({}, env, false);
     const Window window = x.WaitForWindow(scope.Pid(), "Oscilloscope", 15000);
     if (!window)
         return f;
@@ -184,12 +212,13 @@ Figures MeasureTimeBase(XDisplay& x, pid_t server, int entry, double seconds, do
     const unsigned long sweeps0 = SweepsCounted(stats);
     const double program0 = CpuSeconds(scope.Pid()), server0 = CpuSeconds(server);
     const auto t0 = Clock::now();
-    const long repaints = CountRepaints(x, window, seconds);
+    const Damage damage = CountDamage(x, window, seconds);
     const double elapsed = Since(t0);
     f.sweepsPerSecond = (SweepsCounted(stats) - sweeps0) / elapsed;
     f.programCpu = (CpuSeconds(scope.Pid()) - program0) / elapsed;
     f.serverCpu = (CpuSeconds(server) - server0) / elapsed;
-    f.repaintsPerSecond = repaints / elapsed;
+    f.repaintsPerSecond = damage.panel / elapsed;
+    f.outsidePerUpdate = damage.panel > 0 ? static_cast<double>(damage.outside) / damage.panel : 0.0;
     f.peakRssMb = PeakRssMb(scope.Pid());
 
     x.SendDeleteWindow(window);
@@ -211,7 +240,8 @@ Figures MeasureSwitchedOff(XDisplay& x, pid_t server, double seconds)
     Sleep(1.0);
     const double program0 = CpuSeconds(scope.Pid()), server0 = CpuSeconds(server);
     const auto t0 = Clock::now();
-    f.repaintsPerSecond = CountRepaints(x, window, seconds) / seconds;
+    const Damage damage = CountDamage(x, window, seconds);
+    f.repaintsPerSecond = (damage.panel + damage.outside) / seconds;
     const double elapsed = Since(t0);
     f.programCpu = (CpuSeconds(scope.Pid()) - program0) / elapsed;
     f.serverCpu = (CpuSeconds(server) - server0) / elapsed;
@@ -287,6 +317,36 @@ pid_t FindXServer()
     return found;
 }
 
+double ResidentMb(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, 4, "Rss:") == 0)
+            return std::stod(line.substr(4)) / 1024.0;
+    return 0.0;
+}
+
+// Resident memory at the 1 ms time base after one minute and after
+// `minutes`: a program that leaks shows it here.
+int Soak(XDisplay& x, double minutes)
+{
+    ScopeProcess scope({}, g_sourceEnv, false);
+    const Window window = x.WaitForWindow(scope.Pid(), "Oscilloscope", 15000);
+    if (!window)
+        return 1;
+    Sleep(60);
+    const double atOne = ResidentMb(scope.Pid());
+    Sleep(std::max(0.0, minutes * 60 - 60));
+    const double atEnd = ResidentMb(scope.Pid());
+    std::printf("| Soak at 1 ms | RSS after 1 min | RSS after %.0f min | Growth |\n|---|---|---|---|\n", minutes);
+    std::printf("| %s | %.2f MB | %.2f MB | %+.2f MB |\n", g_sourceEnv.empty() ? "stand-in" : "other source", atOne,
+                atEnd, atEnd - atOne);
+    x.SendDeleteWindow(window);
+    int status = 0;
+    scope.WaitExit(5000, status);
+    return 0;
+}
+
 double Median(std::vector<double> values)
 {
     if (values.empty())
@@ -303,6 +363,8 @@ int main(int argc, char** argv)
     double seconds = 20, warmup = 2;
     int runs = 3;
     std::vector<int> timeBases{1, 5, 25, 125, 250};
+    std::string source;
+    double soakMinutes = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i], value = argv[i + 1];
         if (option == "--xserver-pid")
@@ -313,6 +375,10 @@ int main(int argc, char** argv)
             warmup = std::atof(value.c_str());
         else if (option == "--runs")
             runs = std::atoi(value.c_str());
+        else if (option == "--source")
+            source = value;
+        else if (option == "--soak")
+            soakMinutes = std::atof(value.c_str());
         else if (option == "--timebases") {
             timeBases.clear();
             std::istringstream list(value);
@@ -327,35 +393,58 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: scope_bench [--xserver-pid PID] [...] with DISPLAY set to an X server\n");
         return 2;
     }
+    // Another source: the sound input with a private sound server playing a
+    // 1 kHz square of 30 mV, or libsigrok's demo device with a 40 mV sine.
+    std::unique_ptr<PulseServer> sound;
+    std::unique_ptr<Player> player;
+    if (source == "sound") {
+        sound = std::make_unique<PulseServer>();
+        player = std::make_unique<Player>(*sound, SquarePeriod(48, 0.03f, -0.03f));
+        g_sourceEnv = {{"LD_LIBRARY_PATH", OSC_SOUND_DIR}, {"PULSE_SERVER", sound->Address()}};
+    } else if (source == "sigrok") {
+        g_sourceEnv = {{"LD_LIBRARY_PATH", OSC_SIGROK_DIR}, {"DSO_SIGROK_AMPLITUDE", "0.04"}};
+    } else if (!source.empty()) {
+        std::fprintf(stderr, "scope_bench: unknown source '%s': sound or sigrok\n", source.c_str());
+        return 2;
+    }
+    if (soakMinutes > 0)
+        return Soak(x, soakMinutes);
     const std::map<int, int> entries{{1, 0}, {5, 1}, {25, 2}, {125, 3}, {250, 4}};
     // The first client of a new X server sometimes keeps the GL libraries
     // that GDK probes at start-up (50 MB more); let a throwaway window take
     // that turn so that it doesn't land on one of the measured runs.
     BareFramePeakRssMb(x);
 
-    std::printf("| Time base | Sweeps/s | Bare loop/s | Repaints/s | CPU program | CPU X server | Peak RSS | First trace |\n");
-    std::printf("|---|---|---|---|---|---|---|---|\n");
+    std::printf("| Time base | Sweeps/s | Bare loop/s | Repaints/s | CPU program | CPU X server | CPU per update | "
+                "Damage outside panel | Peak RSS | First trace |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
     bool measured = true; // every run saw sweeps and repaints
+    const bool standIn = g_sourceEnv.empty();
     for (int tb : timeBases) {
-        std::vector<double> sweeps, bare, repaints, program, serverCpu, rss, first;
+        std::vector<double> sweeps, bare, repaints, program, serverCpu, perUpdate, outside, rss, first;
         for (int run = 0; run < runs; ++run) {
             const Figures f = MeasureTimeBase(x, server, entries.at(tb), seconds, warmup);
             sweeps.push_back(f.sweepsPerSecond);
             repaints.push_back(f.repaintsPerSecond);
             program.push_back(f.programCpu * 100);
             serverCpu.push_back(f.serverCpu * 100);
+            perUpdate.push_back(f.MsPerUpdate());
+            outside.push_back(f.outsidePerUpdate);
             rss.push_back(f.peakRssMb);
             first.push_back(f.firstTraceMs);
-            measured = measured && f.sweepsPerSecond > 0 && f.repaintsPerSecond > 0;
-            if (tb == 1)
+            measured = measured && (f.sweepsPerSecond > 0 || !standIn) && f.repaintsPerSecond > 0;
+            if (tb == 1 && standIn)
                 bare.push_back(BareLoopRate(std::min(seconds, 5.0)));
         }
         const std::string bareText = bare.empty() ? "" : std::to_string(static_cast<int>(Median(bare) + 0.5));
-        std::printf("| %d ms | %.0f | %s | %.0f | %.1f%% | %.1f%% | %.1f MB | %.0f ms |\n", tb, Median(sweeps),
-                    bareText.c_str(), Median(repaints), Median(program), Median(serverCpu), Median(rss),
-                    Median(first));
+        const std::string sweepText = standIn ? std::to_string(static_cast<int>(Median(sweeps) + 0.5)) : "";
+        std::printf("| %d ms | %s | %s | %.0f | %.1f%% | %.1f%% | %.2f ms | %.2f | %.1f MB | %.0f ms |\n", tb,
+                    sweepText.c_str(), bareText.c_str(), Median(repaints), Median(program), Median(serverCpu),
+                    Median(perUpdate), Median(outside), Median(rss), Median(first));
         std::fflush(stdout);
     }
+    if (!standIn)
+        return measured ? 0 : 1;
     std::vector<double> program, serverCpu, rss;
     for (int run = 0; run < runs; ++run) {
         const Figures f = MeasureSwitchedOff(x, server, seconds);
@@ -363,7 +452,8 @@ int main(int argc, char** argv)
         serverCpu.push_back(f.serverCpu * 100);
         rss.push_back(f.peakRssMb);
     }
-    std::printf("| off | 0 | | 0 | %.2f%% | %.2f%% | %.1f MB | |\n", Median(program), Median(serverCpu), Median(rss));
+    std::printf("| off | 0 | | 0 | %.2f%% | %.2f%% | | | %.1f MB | |\n", Median(program), Median(serverCpu),
+                Median(rss));
     std::vector<double> bareRss;
     for (int run = 0; run < runs; ++run)
         bareRss.push_back(BareFramePeakRssMb(x));

@@ -1,0 +1,127 @@
+// Measures the capturing signal sources on their own, records asked for
+// about 1000 times a second as the program's sweeps do at 1 ms: the sound
+// input against a private sound server playing a 1 kHz square into its null
+// sink, and libsigrok's demo device. Prints the records per second, the
+// capture latency (age of the newest sample handed out, p50 and p90), the
+// CPU of this process (capture thread and requests) and of the sound server.
+//
+//   capture_bench [--seconds 10]
+
+#include "CaptureRing.h"
+#include "PulseCapture.h"
+#include "PulseServer.h"
+#include "SigrokCapture.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+double CpuSeconds(const std::string& statPath)
+{
+    std::ifstream in(statPath);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0.0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0.0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i == 14 || i == 15) // utime, stime
+            ticks += std::stod(field);
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double Percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
+struct Figures
+{
+    double recordsPerSecond = 0, p50 = 0, p90 = 0, cpu = 0, serverCpu = 0;
+};
+
+// Asks `ring` for 1 ms records for `seconds`, the way the sweeps do.
+Figures Measure(CaptureRing& ring, double seconds, const std::string& serverStat,
+                const std::function<void()>& beforeEachCall = [] {})
+{
+    Figures f;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    for (ISignalSamples* first = nullptr; !first && Clock::now() < deadline;) {
+        beforeEachCall();
+        if ((first = ring.NextRecord(0.001, 1.0)))
+            first->Release();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const double self0 = CpuSeconds("/proc/self/stat"), server0 = CpuSeconds(serverStat);
+    const auto t0 = Clock::now();
+    std::vector<double> ages;
+    while (std::chrono::duration<double>(Clock::now() - t0).count() < seconds) {
+        beforeEachCall();
+        if (ISignalSamples* set = ring.NextRecord(0.001, 1.0)) {
+            ages.push_back(ring.LastRecordAge() * 1000.0);
+            set->Release();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+    f.recordsPerSecond = static_cast<double>(ages.size()) / elapsed;
+    f.p50 = Percentile(ages, 0.5);
+    f.p90 = Percentile(ages, 0.9);
+    f.cpu = (CpuSeconds("/proc/self/stat") - self0) / elapsed * 100.0;
+    f.serverCpu = serverStat.empty() ? 0.0 : (CpuSeconds(serverStat) - server0) / elapsed * 100.0;
+    return f;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    double seconds = 10;
+    for (int i = 1; i + 1 < argc; i += 2)
+        if (std::string(argv[i]) == "--seconds")
+            seconds = std::atof(argv[i + 1]);
+
+    std::printf("| Source at 1 ms | Records/s | Latency p50 | Latency p90 | CPU library | CPU sound server |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    bool measured = true;
+    {
+        PulseServer server;
+        Player player(server, SquarePeriod(48, 0.03f, -0.03f));
+        auto* ring = new CaptureRing(96000, 0.1); // the capture threads run on: never freed
+        (new PulseCapture(*ring, "scope.monitor", 1.0f, server.Address()))->Start();
+        const Figures f = Measure(*ring, seconds, "/proc/" + std::to_string(server.Pid()) + "/stat");
+        std::printf("| sound, 1 kHz square | %.0f | %.1f ms | %.1f ms | %.1f%% | %.1f%% |\n", f.recordsPerSecond,
+                    f.p50, f.p90, f.cpu, f.serverCpu);
+        std::fflush(stdout);
+        measured = f.recordsPerSecond > 0;
+    }
+    {
+        SigrokSettings settings;
+        settings.amplitude = 0.04;
+        auto* ring = new CaptureRing(800000, 0.5);
+        auto* capture = new SigrokCapture(*ring, settings);
+        capture->Start();
+        const Figures f = Measure(*ring, seconds, "", [capture] { capture->UseTimeBase(0.001); });
+        std::printf("| sigrok demo, 40 mV sine | %.0f | %.1f ms | %.1f ms | %.1f%% | |\n", f.recordsPerSecond, f.p50,
+                    f.p90, f.cpu);
+        std::fflush(stdout);
+        measured = measured && f.recordsPerSecond > 0;
+    }
+    std::_Exit(measured ? 0 : 1); // the capture threads run on; nothing to tear down
+}
