@@ -9,6 +9,7 @@
 
 #include "CaptureRing.h"
 #include "PulseCapture.h"
+#include "ProcessCpu.h"
 #include "PulseServer.h"
 #include "SigrokCapture.h"
 
@@ -28,22 +29,6 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-double CpuSeconds(const std::string& statPath)
-{
-    std::ifstream in(statPath);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return 0.0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double ticks = 0.0;
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-        if (i == 14 || i == 15) // utime, stime
-            ticks += std::stod(field);
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 double Percentile(std::vector<double> values, double p)
 {
     if (values.empty())
@@ -58,7 +43,7 @@ struct Figures
 };
 
 // Asks `ring` for 1 ms records for `seconds`, the way the sweeps do.
-Figures Measure(CaptureRing& ring, double seconds, const std::string& serverStat,
+Figures Measure(CaptureRing& ring, double seconds, pid_t server,
                 const std::function<void()>& beforeEachCall = [] {})
 {
     Figures f;
@@ -69,7 +54,7 @@ Figures Measure(CaptureRing& ring, double seconds, const std::string& serverStat
             first->Release();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    const double self0 = CpuSeconds("/proc/self/stat"), server0 = CpuSeconds(serverStat);
+    const double self0 = CpuSeconds(0), server0 = server ? CpuSeconds(server) : 0.0;
     const auto t0 = Clock::now();
     std::vector<double> ages;
     while (std::chrono::duration<double>(Clock::now() - t0).count() < seconds) {
@@ -84,8 +69,8 @@ Figures Measure(CaptureRing& ring, double seconds, const std::string& serverStat
     f.recordsPerSecond = static_cast<double>(ages.size()) / elapsed;
     f.p50 = Percentile(ages, 0.5);
     f.p90 = Percentile(ages, 0.9);
-    f.cpu = (CpuSeconds("/proc/self/stat") - self0) / elapsed * 100.0;
-    f.serverCpu = serverStat.empty() ? 0.0 : (CpuSeconds(serverStat) - server0) / elapsed * 100.0;
+    f.cpu = (CpuSeconds(0) - self0) / elapsed * 100.0;
+    f.serverCpu = server ? (CpuSeconds(server) - server0) / elapsed * 100.0 : 0.0;
     return f;
 }
 } // namespace
@@ -105,7 +90,7 @@ int main(int argc, char** argv)
         Player player(server, SquarePeriod(48, 0.03f, -0.03f));
         auto* ring = new CaptureRing(96000, 0.1); // the capture threads run on: never freed
         (new PulseCapture(*ring, "scope.monitor", 1.0f, server.Address()))->Start();
-        const Figures f = Measure(*ring, seconds, "/proc/" + std::to_string(server.Pid()) + "/stat");
+        const Figures f = Measure(*ring, seconds, server.Pid());
         std::printf("| sound, 1 kHz square | %.0f | %.1f ms | %.1f ms | %.1f%% | %.1f%% |\n", f.recordsPerSecond,
                     f.p50, f.p90, f.cpu, f.serverCpu);
         std::fflush(stdout);
@@ -117,7 +102,7 @@ int main(int argc, char** argv)
         auto* ring = new CaptureRing(800000, 0.5);
         auto* capture = new SigrokCapture(*ring, settings);
         capture->Start();
-        const Figures f = Measure(*ring, seconds, "", [capture] { capture->UseTimeBase(0.001); });
+        const Figures f = Measure(*ring, seconds, 0, [capture] { capture->UseTimeBase(0.001); });
         std::printf("| sigrok demo, 40 mV sine | %.0f | %.1f ms | %.1f ms | %.1f%% | |\n", f.recordsPerSecond, f.p50,
                     f.p90, f.cpu);
         std::fflush(stdout);

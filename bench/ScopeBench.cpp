@@ -13,6 +13,7 @@
 // update; damage outside the panel counts the rectangles drawn anywhere else
 // in the window per update (0: nothing but the panel is redrawn).
 
+#include "ProcessCpu.h"
 #include "PulseServer.h"
 #include "ScopeProcess.h"
 #include "XDisplay.h"
@@ -42,22 +43,6 @@ using Clock = std::chrono::steady_clock;
 double Since(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double CpuSeconds(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return 0.0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double ticks = 0.0;
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-        if (i == 14 || i == 15) // utime, stime
-            ticks += std::stod(field);
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 double PeakRssMb(pid_t pid)

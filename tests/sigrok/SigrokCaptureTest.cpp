@@ -1,6 +1,7 @@
 // The libsigrok source on libsigrok's demo device (no hardware): the demo's
 // sine, cut into triggered records at a rate that follows the time base.
 #include "CaptureRing.h"
+#include "HeldRecord.h"
 #include "SigrokCapture.h"
 
 #include <gtest/gtest.h>
@@ -14,24 +15,7 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-struct Held
-{
-    explicit Held(ISignalSamples* s = nullptr) : set(s) {}
-    Held(Held&& other) noexcept : set(other.set) { other.set = nullptr; }
-    ~Held()
-    {
-        if (set)
-            set->Release();
-    }
-    std::vector<double> Samples() const
-    {
-        std::vector<double> out;
-        for (int i = 0; i < set->GetCount(); ++i)
-            out.push_back(set->GetSample(i));
-        return out;
-    }
-    ISignalSamples* set;
-};
+using Held = HeldRecord;
 
 // A capture of the demo device; never stopped before the process ends, as
 // in the library, unless a test stops it. Kept for the process's life: its

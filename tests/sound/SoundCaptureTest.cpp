@@ -1,6 +1,7 @@
 // The sound capture against a real, private sound server: what is played
 // into its null sink comes back bit for bit, cut into triggered records.
 #include "CaptureRing.h"
+#include "HeldRecord.h"
 #include "PulseCapture.h"
 #include "PulseServer.h"
 
@@ -16,24 +17,14 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-struct Held
+using Held = HeldRecord;
+
+// A record's samples as the floats they were captured as.
+std::vector<float> Floats(const Held& record)
 {
-    explicit Held(ISignalSamples* s = nullptr) : set(s) {}
-    Held(Held&& other) noexcept : set(other.set) { other.set = nullptr; }
-    ~Held()
-    {
-        if (set)
-            set->Release();
-    }
-    std::vector<float> Samples() const
-    {
-        std::vector<float> out;
-        for (int i = 0; i < set->GetCount(); ++i)
-            out.push_back(static_cast<float>(set->GetSample(i)));
-        return out;
-    }
-    ISignalSamples* set;
-};
+    const std::vector<double> samples = record.Samples();
+    return std::vector<float>(samples.begin(), samples.end());
+}
 
 // A capture of the test server's null sink: a ring and the thread that
 // fills it. Capture threads are never stopped, as in the library; each test
@@ -107,18 +98,18 @@ TEST_F(SoundCapture, SquareAndSineComeThroughExactlyInVolts)
         // 1 ms: 48 samples from the rising crossing of 1 mV: the high half first.
         Held record = capture.WaitForRecord(0.001, 1.0, 5000);
         ASSERT_NE(record.set, nullptr);
-        EXPECT_EQ(record.Samples(), square);
+        EXPECT_EQ(Floats(record), square);
         // 250 ms: 12000 samples, every one as played.
         Held longRecord = capture.WaitForRecord(0.25, 1.0, 5000);
         ASSERT_NE(longRecord.set, nullptr);
-        EXPECT_EQ(longRecord.Samples(), Repeated(square, 12000));
+        EXPECT_EQ(Floats(longRecord), Repeated(square, 12000));
         // A level the square never reaches: nothing.
         EXPECT_EQ(capture.WaitForRecord(0.001, 40.0, 300).set, nullptr);
 
         Capture scaled(server, 2.5f); // 2.5 V per full scale
         Held volts = scaled.WaitForRecord(0.001, 1.0, 5000);
         ASSERT_NE(volts.set, nullptr);
-        EXPECT_EQ(volts.Samples(), SquarePeriod(48, 0.03f * 2.5f, -0.03f * 2.5f));
+        EXPECT_EQ(Floats(volts), SquarePeriod(48, 0.03f * 2.5f, -0.03f * 2.5f));
     }
     const std::vector<float> sine = SinePeriod(96, 0.5f); // 500 Hz
     Player player(server, sine);
@@ -132,7 +123,7 @@ TEST_F(SoundCapture, SquareAndSineComeThroughExactlyInVolts)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     Held later = capture.WaitForRecord(0.002, 0.0, 5000);
     ASSERT_NE(later.set, nullptr);
-    EXPECT_EQ(later.Samples(), sine);
+    EXPECT_EQ(Floats(later), sine);
 }
 
 TEST_F(SoundCapture, OnlyNewRecordsAndFreshSamples)

@@ -1,4 +1,5 @@
 #include "CaptureRing.h"
+#include "HeldRecord.h"
 #include "TriggerSearch.h"
 
 #include <gtest/gtest.h>
@@ -33,17 +34,7 @@ std::vector<float> SawtoothFrom(std::uint64_t first, std::size_t count)
     return out;
 }
 
-// Owns a record for the length of a check.
-struct Held
-{
-    explicit Held(ISignalSamples* s) : set(s) {}
-    ~Held()
-    {
-        if (set)
-            set->Release();
-    }
-    ISignalSamples* set;
-};
+using Held = HeldRecord;
 
 using Clock = CaptureRing::Clock;
 const Clock::time_point t0 = Clock::now();
