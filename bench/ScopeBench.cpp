@@ -168,6 +168,7 @@ struct Figures
 // The environment that puts another signal library in the stand-in's place
 // (--source); empty for the stand-in, whose sweeps are counted.
 std::vector<std::pair<std::string, std::string>> g_sourceEnv;
+std::string g_sourceName = "stand-in";
 
 Figures MeasureTimeBase(XDisplay& x, pid_t server, int entry, double seconds, double warmup)
 {
@@ -324,7 +325,7 @@ int Soak(XDisplay& x, double minutes)
     Sleep(std::max(0.0, minutes * 60 - 60));
     const double atEnd = ResidentMb(scope.Pid());
     std::printf("| Soak at 1 ms | RSS after 1 min | RSS after %.0f min | Growth |\n|---|---|---|---|\n", minutes);
-    std::printf("| %s | %.2f MB | %.2f MB | %+.2f MB |\n", g_sourceEnv.empty() ? "stand-in" : "other source", atOne,
+    std::printf("| %s | %.2f MB | %.2f MB | %+.2f MB |\n", g_sourceName.c_str(), atOne,
                 atEnd, atEnd - atOne);
     x.SendDeleteWindow(window);
     int status = 0;
@@ -382,6 +383,8 @@ int main(int argc, char** argv)
     // 1 kHz square of 30 mV, or libsigrok's demo device with a 40 mV sine.
     std::unique_ptr<PulseServer> sound;
     std::unique_ptr<Player> player;
+    if (!source.empty())
+        g_sourceName = source;
     if (source == "sound") {
         sound = std::make_unique<PulseServer>();
         player = std::make_unique<Player>(*sound, SquarePeriod(48, 0.03f, -0.03f));
