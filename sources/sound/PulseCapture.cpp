@@ -114,14 +114,14 @@ void PulseCapture::RunSession()
             ReportOnce("no sound server (" + std::string(pa_strerror(pa_context_errno(context))) +
                        "); trying again");
         } else {
-            const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, PulseCapture::kSoundRate, 1};
+            const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, PulseCapture::kSoundRate, 1};
             pa_buffer_attr attributes;
             attributes.maxlength = static_cast<std::uint32_t>(-1);
             attributes.tlength = static_cast<std::uint32_t>(-1);
             attributes.prebuf = static_cast<std::uint32_t>(-1);
             attributes.minreq = static_cast<std::uint32_t>(-1);
             attributes.fragsize = kFragmentBytes;
-            stream = pa_stream_new(context, "Oscilloscope input", &spec, nullptr);
+            stream = pa_stream_new(context, "Oscilloscope input", &format, nullptr);
             // A source asked for by name must be that source: no quiet move
             // to another one when it goes away.
             const auto flags = static_cast<pa_stream_flags_t>(
