@@ -94,12 +94,10 @@ ISignalSamples* CaptureRing::NextRecord(double timeBase, double thresholdMillivo
     const std::uint64_t length = std::max<std::uint64_t>(2, static_cast<std::uint64_t>(wanted));
     if (m_end - m_begin < length + 1)
         return nullptr;
-    // Complete records only, starting after the last one handed out; the
-    // sample before the start must be held too.
+    // Complete records only, starting after the last one handed out (a
+    // start is never 0: the sample before it must be held too).
     const std::uint64_t last = m_end - length;
-    std::uint64_t first = m_begin + 1;
-    if (m_handedOut)
-        first = std::max(first, m_lastStart + 1);
+    const std::uint64_t first = std::max(m_begin, m_lastStart) + 1;
     std::uint64_t start = 0;
     if (!NewestRisingCrossing([this](std::uint64_t p) { return At(p); }, first, last, level, start))
         return nullptr;
@@ -107,7 +105,6 @@ ISignalSamples* CaptureRing::NextRecord(double timeBase, double thresholdMillivo
     std::vector<float> samples(length);
     for (std::uint64_t i = 0; i < length; ++i)
         samples[i] = At(start + i);
-    m_handedOut = true;
     m_lastStart = start;
     m_lastEnd = start + length;
     lock.unlock();
@@ -125,7 +122,7 @@ double CaptureRing::NewestAge(Clock::time_point now)
 double CaptureRing::LastRecordAge(Clock::time_point now)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (!m_handedOut || m_rate <= 0.0)
+    if (m_lastEnd == 0 || m_rate <= 0.0)
         return -1.0;
     return std::chrono::duration<double>(now - m_newestAt).count() + static_cast<double>(m_end - m_lastEnd) / m_rate;
 }

@@ -55,7 +55,6 @@ private:
     std::uint64_t m_end = 0;   // position after the newest sample
     std::uint64_t m_begin = 0; // oldest position held
     Clock::time_point m_newestAt{};
-    bool m_handedOut = false;
-    std::uint64_t m_lastStart = 0; // start of the last record handed out
+    std::uint64_t m_lastStart = 0; // start of the last record handed out; 0: none yet
     std::uint64_t m_lastEnd = 0;   // and the position after its last sample
 };

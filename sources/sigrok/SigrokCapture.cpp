@@ -214,7 +214,6 @@ void SigrokCapture::Run()
             this);
         m_ring.Restart(rate);
         m_rate = rate;
-        m_sessionTimeBase = timeBase;
         {
             std::lock_guard<std::mutex> lock(m_lock);
             m_session = session;

@@ -57,7 +57,6 @@ private:
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_stopping{false};
     std::atomic<double> m_timeBase{0.001}; // asked for
-    std::atomic<double> m_sessionTimeBase{0.0};
     std::atomic<double> m_rate{0.0};
 
     std::mutex m_lock; // guards m_session and m_finished

@@ -9,6 +9,8 @@
 #include "SigrokCapture.h"
 #include "SignalSource.h"
 
+#include <atomic>
+
 namespace
 {
 // Two seconds of samples at the rate for the shortest time base (400 kS/s)
@@ -25,15 +27,11 @@ struct SigrokInput
     SigrokCapture capture{ring, SigrokSettings::FromEnvironment()};
 };
 
-SigrokInput*& Instance()
-{
-    static SigrokInput* input = nullptr;
-    return input;
-}
+std::atomic<SigrokInput*> g_made{nullptr}; // for the stop at exit
 
 SigrokInput& Input()
 {
-    static SigrokInput* input = Instance() = new SigrokInput;
+    static SigrokInput* input = g_made = new SigrokInput;
     return *input;
 }
 
@@ -43,7 +41,7 @@ struct StopAtExit
 {
     ~StopAtExit()
     {
-        if (SigrokInput* input = Instance())
+        if (SigrokInput* input = g_made)
             input->capture.Stop(500);
     }
 } stopAtExit;

@@ -62,7 +62,6 @@ void PulseCapture::Supervise()
 {
     for (;;) {
         RunSession();
-        m_capturing = false;
         std::this_thread::sleep_for(kRetryPause);
     }
 }

@@ -145,7 +145,7 @@ void Learn(Findings& f, const CallOutcome& o, double timeBase, double threshold)
         f.anyFinite = true;
     }
     if (!o.first.empty())
-        t.starts.push_back(std::vector<double>(o.first.begin(), o.first.begin() + std::min<std::size_t>(o.first.size(), 8)));
+        t.starts.push_back(o.first);
 }
 
 void ReportCalls(Reporter& report, const Findings& f)

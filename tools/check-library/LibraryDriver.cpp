@@ -118,7 +118,7 @@ LibraryCall::LibraryCall(const LibraryExports& exports, double timeBase, double 
             for (int index : plan) {
                 const double v = job->Run("GetSample", [&] { return set->GetSample(index); });
                 values.push_back(v);
-                if (index < 64)
+                if (index < 8)
                     out.first.push_back(v);
                 if (!std::isfinite(v)) {
                     if (out.nonFiniteIndex < 0) {

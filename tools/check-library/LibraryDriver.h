@@ -26,7 +26,7 @@ struct CallOutcome
     double requestSeconds = 0.0; // GetSignalSamples alone
     bool gotSet = false;
     int count = 0;
-    std::vector<double> first; // up to the first 64 samples
+    std::vector<double> first; // up to the first 8 samples: how the record starts
     double low = 0.0, high = 0.0; // of the finite samples read
     bool anyFinite = false;
     int nonFiniteIndex = -1;
