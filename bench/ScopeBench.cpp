@@ -266,6 +266,31 @@ double BareFramePeakRssMb(XDisplay& x)
     return rss;
 }
 
+// The toolkit's floor for one update at time base `ms`: the bare frame's
+// thread-per-sweep loop repainting an unchanging picture (bare_frame
+// --updates), program and X server CPU per panel update.
+double FloorMsPerUpdate(XDisplay& x, pid_t server, int ms, double seconds, double warmup)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const std::string interval = std::to_string(ms);
+        execl(OSC_BARE_FRAME, OSC_BARE_FRAME, "--updates", interval.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    double perUpdate = 0.0;
+    if (const Window window = x.WaitForWindow(pid, "Bare frame", 15000)) {
+        Sleep(warmup);
+        const double program0 = CpuSeconds(pid), server0 = CpuSeconds(server);
+        const Damage damage = CountDamage(x, window, seconds);
+        const double cpu = CpuSeconds(pid) - program0 + CpuSeconds(server) - server0;
+        perUpdate = damage.panel > 0 ? cpu / damage.panel * 1000.0 : 0.0;
+    }
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return perUpdate;
+}
+
 // The X server of this display, found by its command line (":N").
 pid_t FindXServer()
 {
@@ -404,12 +429,12 @@ int main(int argc, char** argv)
     BareFramePeakRssMb(x);
 
     std::printf("| Time base | Sweeps/s | Bare loop/s | Repaints/s | CPU program | CPU X server | CPU per update | "
-                "Damage outside panel | Peak RSS | First trace |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+                "Toolkit floor per update | Damage outside panel | Peak RSS | First trace |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
     bool measured = true; // every run saw sweeps and repaints
     const bool standIn = g_sourceEnv.empty();
     for (int tb : timeBases) {
-        std::vector<double> sweeps, bare, repaints, program, serverCpu, perUpdate, outside, rss, first;
+        std::vector<double> sweeps, bare, repaints, program, serverCpu, perUpdate, floor, outside, rss, first;
         for (int run = 0; run < runs; ++run) {
             const Figures f = MeasureTimeBase(x, server, entries.at(tb), seconds, warmup);
             sweeps.push_back(f.sweepsPerSecond);
@@ -423,12 +448,17 @@ int main(int argc, char** argv)
             measured = measured && (f.sweepsPerSecond > 0 || !standIn) && f.repaintsPerSecond > 0;
             if (tb == 1 && standIn)
                 bare.push_back(BareLoopRate(std::min(seconds, 5.0)));
+            if (standIn)
+                floor.push_back(FloorMsPerUpdate(x, server, tb, seconds, warmup));
         }
         const std::string bareText = bare.empty() ? "" : std::to_string(static_cast<int>(Median(bare) + 0.5));
         const std::string sweepText = standIn ? std::to_string(static_cast<int>(Median(sweeps) + 0.5)) : "";
-        std::printf("| %d ms | %s | %s | %.0f | %.1f%% | %.1f%% | %.2f ms | %.2f | %.1f MB | %.0f ms |\n", tb,
+        char floorText[32] = "";
+        if (!floor.empty())
+            std::snprintf(floorText, sizeof floorText, "%.2f ms", Median(floor));
+        std::printf("| %d ms | %s | %s | %.0f | %.1f%% | %.1f%% | %.2f ms | %s | %.2f | %.1f MB | %.0f ms |\n", tb,
                     sweepText.c_str(), bareText.c_str(), Median(repaints), Median(program), Median(serverCpu),
-                    Median(perUpdate), Median(outside), Median(rss), Median(first));
+                    Median(perUpdate), floorText, Median(outside), Median(rss), Median(first));
         std::fflush(stdout);
     }
     if (!standIn)
@@ -440,7 +470,7 @@ int main(int argc, char** argv)
         serverCpu.push_back(f.serverCpu * 100);
         rss.push_back(f.peakRssMb);
     }
-    std::printf("| off | 0 | | 0 | %.2f%% | %.2f%% | | | %.1f MB | |\n", Median(program), Median(serverCpu),
+    std::printf("| off | 0 | | 0 | %.2f%% | %.2f%% | | | | %.1f MB | |\n", Median(program), Median(serverCpu),
                 Median(rss));
     std::vector<double> bareRss;
     for (int run = 0; run < runs; ++run)

@@ -4,7 +4,11 @@
 OSC_BUILD_PACKAGES="build-essential cmake pkg-config libwxgtk3.2-dev libgtk-3-dev libpulse-dev libsigrok-dev"
 # Building the Debian packages (dpkg-shlibdeps works their dependencies out).
 OSC_PACKAGE_PACKAGES="dpkg-dev file"
-OSC_TEST_PACKAGES="libgtest-dev libbenchmark-dev libx11-dev xvfb xauth xdotool locales-all weston pulseaudio pulseaudio-utils desktop-file-utils appstream man-db $OSC_PACKAGE_PACKAGES"
+# The Windows build (scripts/build-windows): MinGW-w64 with POSIX threads,
+# and xz for the wxWidgets source.
+OSC_WINDOWS_BUILD_PACKAGES="cmake make g++-mingw-w64-x86-64-posix xz-utils"
+# The Windows build's tests run under Wine (64-bit only).
+OSC_TEST_PACKAGES="libgtest-dev libbenchmark-dev libx11-dev xvfb xauth xdotool locales-all weston pulseaudio pulseaudio-utils desktop-file-utils appstream man-db wine64 $OSC_PACKAGE_PACKAGES $OSC_WINDOWS_BUILD_PACKAGES"
 
 install_packages() {
     local missing=()

@@ -24,8 +24,13 @@
 #include <cstdlib>
 #include <string>
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 namespace
 {
@@ -76,20 +81,47 @@ std::atomic<std::uint64_t> g_noiseSeed{0x9E3779B97F4A7C15ULL};
 // Optional statistics for measurements: with DSO_STATS naming a file, the
 // number of records handed back so far is written at its start after each
 // one. The file is opened once and never closed.
+#ifdef _WIN32
+// Writes `length` bytes of `text` at the start of the file, from any thread.
+using StatsFile = HANDLE;
+const StatsFile kNoStatsFile = INVALID_HANDLE_VALUE;
+StatsFile OpenStatsFile(const char* path)
+{
+    return CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+bool WriteAtStart(StatsFile file, const char* text, int length)
+{
+    OVERLAPPED atStart{};
+    DWORD written = 0;
+    return WriteFile(file, text, static_cast<DWORD>(length), &written, &atStart) != 0;
+}
+#else
+using StatsFile = int;
+const StatsFile kNoStatsFile = -1;
+StatsFile OpenStatsFile(const char* path)
+{
+    return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+bool WriteAtStart(StatsFile file, const char* text, int length)
+{
+    return pwrite(file, text, static_cast<std::size_t>(length), 0) >= 0;
+}
+#endif
+
 void CountSweep()
 {
-    static const int fd = [] {
+    static const StatsFile file = [] {
         const char* path = std::getenv("DSO_STATS");
-        return (path && *path) ? open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
+        return (path && *path) ? OpenStatsFile(path) : kNoStatsFile;
     }();
     static std::atomic<unsigned long> released{0};
     const unsigned long count = ++released;
-    if (fd < 0)
+    if (file == kNoStatsFile)
         return;
     char text[32];
     const int length = std::snprintf(text, sizeof text, "%020lu\n", count);
-    if (pwrite(fd, text, static_cast<std::size_t>(length), 0) < 0)
-        return; // statistics are best effort
+    WriteAtStart(file, text, length); // statistics are best effort
 }
 
 // Noise for sample `index` of a record: a hash of the record's seed and the

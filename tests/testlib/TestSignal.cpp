@@ -52,6 +52,19 @@ struct Config
     std::string log;
 };
 
+// strtod in the C locale: a full stop whatever the program's locale, and
+// denormals, infinities and NaN as written.
+double StrtodC(const char* text, char** end)
+{
+#ifdef _WIN32
+    static const _locale_t cLocale = _create_locale(LC_ALL, "C");
+    return _strtod_l(text, end, cLocale);
+#else
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
+    return strtod_l(text, end, cLocale);
+#endif
+}
+
 long EnvLong(const char* name, long fallback)
 {
     const char* text = std::getenv(name);
@@ -65,12 +78,9 @@ Config ReadConfig()
     if (const char* values = std::getenv("TESTSIG_VALUES")) {
         c.values.clear();
         const char* p = values;
-        // strtod in the C locale: a full stop whatever the program's locale,
-        // and denormals, infinities and NaN as written.
-        static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
         while (*p) {
             char* end = nullptr;
-            const double value = strtod_l(p, &end, cLocale);
+            const double value = StrtodC(p, &end);
             if (end == p)
                 break;
             c.values.push_back(value);
@@ -129,13 +139,18 @@ void Record(State& s, const char* format, ...)
     if (!s.log)
         return;
     // Numbers with a full stop, whatever locale the program runs in.
-    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
-    const locale_t previous = uselocale(cLocale);
     va_list args;
     va_start(args, format);
+#ifdef _WIN32
+    static const _locale_t cLocale = _create_locale(LC_ALL, "C");
+    _vfprintf_l(s.log, format, cLocale, args);
+#else
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
+    const locale_t previous = uselocale(cLocale);
     std::vfprintf(s.log, format, args);
-    va_end(args);
     uselocale(previous);
+#endif
+    va_end(args);
     std::fputc('\n', s.log);
     std::fflush(s.log);
 }

@@ -103,4 +103,10 @@ TEST_P(ScopeArithmetic, ZeroLineMovesFivePixelsPerPositionStep)
     EXPECT_EQ(ZeroLevelForPosition(201, 1), 95);
 }
 
-INSTANTIATE_TEST_SUITE_P(Locales, ScopeArithmetic, testing::Values("C", "de_DE.UTF-8"));
+// A locale with a decimal comma, by the platform's name for it.
+#ifdef _WIN32
+constexpr const char* kDecimalCommaLocale = "German_Germany.1252";
+#else
+constexpr const char* kDecimalCommaLocale = "de_DE.UTF-8";
+#endif
+INSTANTIATE_TEST_SUITE_P(Locales, ScopeArithmetic, testing::Values("C", kDecimalCommaLocale));

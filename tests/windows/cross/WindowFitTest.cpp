@@ -1,0 +1,122 @@
+// The window as the native Windows toolkit lays it out (run under Wine):
+// the whole layout inside the client area with nothing overlapping, the
+// panel where the picture arithmetic expects it, and every control as large
+// as its text needs.
+#include "WorkingFrame.h"
+
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/init.h>
+#include <wx/utils.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+namespace
+{
+void PumpEvents(int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    while (std::chrono::steady_clock::now() < end) {
+        while (loop->Pending())
+            loop->Dispatch();
+        loop->ProcessIdle();
+        wxMilliSleep(5);
+    }
+}
+
+std::string Describe(wxWindow* w)
+{
+    std::ostringstream out;
+    const wxRect r = w->GetRect();
+    out << wxString(w->GetClassInfo()->GetClassName()).ToStdString() << " \"" << w->GetLabel() << "\" at " << r.x << "," << r.y << " "
+        << r.width << "x" << r.height;
+    return out.str();
+}
+
+// What the toolkit needs for the control's text: its best size with no
+// minimum size set (the minimum is part of the best size otherwise).
+wxSize NaturalSize(wxWindow* control)
+{
+    const wxSize given = control->GetMinSize();
+    control->SetMinSize(wxDefaultSize);
+    control->InvalidateBestSize();
+    const wxSize natural = control->GetBestSize();
+    control->SetMinSize(given);
+    control->InvalidateBestSize();
+    return natural;
+}
+
+class WindowFit : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        frame = new WorkingFrame(nullptr);
+        frame->Show(true);
+        PumpEvents(500);
+    }
+    static void TearDownTestSuite()
+    {
+        frame->Destroy();
+        PumpEvents(50);
+    }
+    static WorkingFrame* frame;
+};
+WorkingFrame* WindowFit::frame = nullptr;
+} // namespace
+
+TEST_F(WindowFit, WholeLayoutLiesInsideTheClientAreaWithoutOverlap)
+{
+    const wxRect client(wxPoint(0, 0), frame->GetClientSize());
+    EXPECT_GE(client.width, 771);
+    EXPECT_GE(client.height, 352);
+    EXPECT_EQ(frame->GetMinSize(), frame->GetMaxSize()); // a fixed size
+    EXPECT_EQ(frame->m_scopePanel->GetRect(), wxRect(40, 60, 400, 200));
+
+    const wxWindowList& children = frame->GetChildren();
+    EXPECT_GE(children.size(), 14u);
+    for (wxWindow* child : children)
+        EXPECT_TRUE(client.Contains(child->GetRect())) << Describe(child) << " outside " << client.width << "x"
+                                                       << client.height;
+    for (auto a = children.begin(); a != children.end(); ++a)
+        for (auto b = std::next(a); b != children.end(); ++b)
+            EXPECT_FALSE((*a)->GetRect().Intersects((*b)->GetRect())) << Describe(*a) << " overlaps " << Describe(*b);
+}
+
+TEST_F(WindowFit, EveryControlIsAsLargeAsItsTextNeeds)
+{
+    for (wxWindow* control : {(wxWindow*)frame->m_voltUnitChoice, (wxWindow*)frame->m_timeUnitChoice,
+                              (wxWindow*)frame->m_verticalSizeChoice, (wxWindow*)frame->m_timeBaseChoice,
+                              (wxWindow*)frame->m_thresholdSpin, (wxWindow*)frame->m_positionSpin,
+                              (wxWindow*)frame->m_powerButton, (wxWindow*)frame->m_verticalSizeLabel,
+                              (wxWindow*)frame->m_timeBaseLabel, (wxWindow*)frame->m_thresholdLabel,
+                              (wxWindow*)frame->m_thresholdUnitLabel, (wxWindow*)frame->m_positionLabel,
+                              (wxWindow*)frame->m_cursorTimeLabel, (wxWindow*)frame->m_cursorVoltLabel}) {
+        const wxSize natural = NaturalSize(control);
+        EXPECT_GE(control->GetSize().x, natural.x) << Describe(control);
+        EXPECT_GE(control->GetSize().y, natural.y) << Describe(control);
+    }
+}
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    wxApp::SetInstance(new wxApp);
+    if (!wxEntryStart(argc, argv)) {
+        std::fprintf(stderr, "cannot start the toolkit\n");
+        return 2;
+    }
+    wxGUIEventLoop loop;
+    wxEventLoopBase::SetActive(&loop);
+    const int result = RUN_ALL_TESTS();
+    // The frame's acquisition threads may still be running, as in the
+    // program itself: end the process the way the program does.
+    std::fflush(nullptr);
+    std::exit(result);
+}
