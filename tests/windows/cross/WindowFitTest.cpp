@@ -7,6 +7,7 @@
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/init.h>
+#include <wx/gdicmn.h>
 #include <wx/utils.h>
 
 #include <gtest/gtest.h>
@@ -73,6 +74,10 @@ WorkingFrame* WindowFit::frame = nullptr;
 
 TEST_F(WindowFit, WholeLayoutLiesInsideTheClientAreaWithoutOverlap)
 {
+    // The text size the test runs at (with-wine sets WINE_LOG_PIXELS).
+    const char* logPixels = std::getenv("WINE_LOG_PIXELS");
+    EXPECT_EQ(wxGetDisplayPPI().y, logPixels ? std::atoi(logPixels) : 96);
+
     const wxRect client(wxPoint(0, 0), frame->GetClientSize());
     EXPECT_GE(client.width, 771);
     EXPECT_GE(client.height, 352);
