@@ -35,10 +35,14 @@ public:
 private:
     void StartUpdates(wxFrame* frame, int milliseconds)
     {
-        m_panel = new wxPanel(frame, wxID_ANY, wxPoint(40, 60), wxSize(400, 200));
+        // A frame's only child fills it: the panel sits on a background.
+        auto* background = new wxPanel(frame);
+        m_panel = new wxPanel(background, wxID_ANY, wxPoint(40, 60), wxSize(400, 200));
         m_picture = wxBitmap(400, 200, 24);
+        // As in the program: one request until the panel has been painted.
         m_panel->Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
             wxPaintDC dc(m_panel);
+            m_repaintPending = false;
             dc.DrawBitmap(m_picture, 0, 0, false);
         });
         std::thread([this, milliseconds] {
@@ -46,10 +50,7 @@ private:
                 std::thread([] {}).join();
                 std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
                 if (!m_repaintPending.exchange(true))
-                    CallAfter([this] {
-                        m_repaintPending = false;
-                        m_panel->Refresh(false);
-                    });
+                    CallAfter([this] { m_panel->Refresh(false); });
             }
         }).detach();
     }

@@ -10,8 +10,11 @@
 //               [--soak MINUTES]      only: resident memory at 1 ms after 1 minute and at the end
 //
 // CPU per update is the program's and the X server's CPU time per panel
-// update; damage outside the panel counts the rectangles drawn anywhere else
-// in the window per update (0: nothing but the panel is redrawn).
+// update; the toolkit floor is the same for a bare toolkit window that runs
+// only the sweep loop's skeleton (a thread per sweep, the pause, one repaint
+// request at a time) and repaints an unchanging picture (bare_frame
+// --updates). Damage outside the panel counts the rectangles drawn anywhere
+// else in the window per update (0: nothing but the panel is redrawn).
 
 #include "ProcessCpu.h"
 #include "PulseServer.h"
@@ -250,20 +253,30 @@ double BareLoopRate(double seconds)
     return rate;
 }
 
-double BareFramePeakRssMb(XDisplay& x)
+// The bare toolkit frame: its peak resident memory, and how long after its
+// start its window is on the screen (the least a first trace can take).
+struct BareFrameFigures
 {
+    double peakRssMb = 0, shownMs = 0;
+};
+
+BareFrameFigures MeasureBareFrame(XDisplay& x)
+{
+    BareFrameFigures f;
+    const auto started = Clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
         execl(OSC_BARE_FRAME, OSC_BARE_FRAME, static_cast<char*>(nullptr));
         _exit(127);
     }
     const Window window = x.WaitForWindow(pid, "Bare frame", 15000);
+    f.shownMs = Since(started) * 1000.0;
     Sleep(1.0);
-    const double rss = window ? PeakRssMb(pid) : 0.0;
+    f.peakRssMb = window ? PeakRssMb(pid) : 0.0;
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
-    return rss;
+    return f;
 }
 
 // The toolkit's floor for one update at time base `ms`: the bare frame's
@@ -426,7 +439,7 @@ int main(int argc, char** argv)
     // The first client of a new X server sometimes keeps the GL libraries
     // that GDK probes at start-up (50 MB more); let a throwaway window take
     // that turn so that it doesn't land on one of the measured runs.
-    BareFramePeakRssMb(x);
+    MeasureBareFrame(x);
 
     std::printf("| Time base | Sweeps/s | Bare loop/s | Repaints/s | CPU program | CPU X server | CPU per update | "
                 "Toolkit floor per update | Damage outside panel | Peak RSS | First trace |\n");
@@ -472,10 +485,14 @@ int main(int argc, char** argv)
     }
     std::printf("| off | 0 | | 0 | %.2f%% | %.2f%% | | | | %.1f MB | |\n", Median(program), Median(serverCpu),
                 Median(rss));
-    std::vector<double> bareRss;
-    for (int run = 0; run < runs; ++run)
-        bareRss.push_back(BareFramePeakRssMb(x));
-    std::printf("\nBare toolkit frame of the same size: peak RSS %.1f MB.\n", Median(bareRss));
+    std::vector<double> bareRss, bareShown;
+    for (int run = 0; run < runs; ++run) {
+        const BareFrameFigures f = MeasureBareFrame(x);
+        bareRss.push_back(f.peakRssMb);
+        bareShown.push_back(f.shownMs);
+    }
+    std::printf("\nBare toolkit frame of the same size: peak RSS %.1f MB, on the screen %.0f ms after its start.\n",
+                Median(bareRss), Median(bareShown));
     if (!measured)
         std::fprintf(stderr, "some runs saw no sweep or no repaint\n");
     return measured ? 0 : 1;
