@@ -17,14 +17,7 @@ void KeepNaturalSize(wxWindow* control)
     gtk_widget_get_preferred_height(control->GetHandle(), &minimum, &naturalHeight);
     const wxSize natural(naturalWidth, naturalHeight);
 #else
-    // wx's best size includes the minimum size (for a fixed-width control
-    // its given width): ask for it with no minimum set.
-    const wxSize given = control->GetMinSize();
-    control->SetMinSize(wxDefaultSize);
-    control->InvalidateBestSize();
     const wxSize natural = control->GetBestSize();
-    control->SetMinSize(given);
-    control->InvalidateBestSize();
 #endif
     wxSize needed = control->GetMinSize();
     const wxSize current = control->GetSize();
