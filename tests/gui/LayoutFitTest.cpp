@@ -7,6 +7,7 @@
 
 #include "GuiTestSupport.h"
 #include "Graticule.h"
+#include "LayoutChecks.h"
 #include "PixelBuffer.h"
 #include "WorkingFrame.h"
 
@@ -16,19 +17,8 @@
 #endif
 #include <gtk/gtk.h>
 
-#include <sstream>
-
 namespace
 {
-std::string Describe(wxWindow* w)
-{
-    std::ostringstream out;
-    const wxRect r = w->GetRect();
-    out << w->GetClassInfo()->GetClassName() << " \"" << w->GetLabel() << "\" at " << r.x << "," << r.y << " "
-        << r.width << "x" << r.height;
-    return out.str();
-}
-
 class LayoutFit : public testing::Test
 {
 protected:
@@ -49,20 +39,12 @@ WorkingFrame* LayoutFit::frame = nullptr;
 
 TEST_F(LayoutFit, WholeLayoutLiesInsideTheContentAreaWithoutOverlap)
 {
-    const wxRect content(wxPoint(0, 0), frame->GetClientSize());
     EXPECT_GE(frame->GetSize().x, 771); // never smaller than at default fonts
     EXPECT_GE(frame->GetSize().y, 352);
     EXPECT_EQ(frame->GetMinSize(), frame->GetMaxSize()); // still fixed
     EXPECT_EQ(frame->GetSize(), frame->GetMinSize());
     EXPECT_EQ(frame->m_scopePanel->GetRect(), wxRect(40, 60, 400, 200));
-
-    const wxWindowList& children = frame->GetChildren();
-    for (wxWindow* child : children)
-        EXPECT_TRUE(content.Contains(child->GetRect())) << Describe(child) << " outside " << content.width << "x"
-                                                        << content.height;
-    for (auto a = children.begin(); a != children.end(); ++a)
-        for (auto b = std::next(a); b != children.end(); ++b)
-            EXPECT_FALSE((*a)->GetRect().Intersects((*b)->GetRect())) << Describe(*a) << " overlaps " << Describe(*b);
+    ExpectChildrenInsideWithoutOverlap(frame);
 }
 
 TEST_F(LayoutFit, EveryControlIsAsLargeAsItsTextNeeds)

@@ -2,6 +2,7 @@
 // the whole layout inside the client area with nothing overlapping, the
 // panel where the picture arithmetic expects it, and every control as large
 // as its text needs.
+#include "LayoutChecks.h"
 #include "WorkingFrame.h"
 
 #include <wx/app.h>
@@ -15,7 +16,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 
 namespace
 {
@@ -29,15 +29,6 @@ void PumpEvents(int ms)
         loop->ProcessIdle();
         wxMilliSleep(5);
     }
-}
-
-std::string Describe(wxWindow* w)
-{
-    std::ostringstream out;
-    const wxRect r = w->GetRect();
-    out << wxString(w->GetClassInfo()->GetClassName()).ToStdString() << " \"" << w->GetLabel() << "\" at " << r.x << "," << r.y << " "
-        << r.width << "x" << r.height;
-    return out.str();
 }
 
 // What the toolkit needs for the control's text: its best size with no
@@ -78,20 +69,12 @@ TEST_F(WindowFit, WholeLayoutLiesInsideTheClientAreaWithoutOverlap)
     const char* logPixels = std::getenv("WINE_LOG_PIXELS");
     EXPECT_EQ(wxGetDisplayPPI().y, logPixels ? std::atoi(logPixels) : 96);
 
-    const wxRect client(wxPoint(0, 0), frame->GetClientSize());
-    EXPECT_GE(client.width, 771);
-    EXPECT_GE(client.height, 352);
+    EXPECT_GE(frame->GetClientSize().x, 771);
+    EXPECT_GE(frame->GetClientSize().y, 352);
     EXPECT_EQ(frame->GetMinSize(), frame->GetMaxSize()); // a fixed size
     EXPECT_EQ(frame->m_scopePanel->GetRect(), wxRect(40, 60, 400, 200));
-
-    const wxWindowList& children = frame->GetChildren();
-    EXPECT_GE(children.size(), 14u);
-    for (wxWindow* child : children)
-        EXPECT_TRUE(client.Contains(child->GetRect())) << Describe(child) << " outside " << client.width << "x"
-                                                       << client.height;
-    for (auto a = children.begin(); a != children.end(); ++a)
-        for (auto b = std::next(a); b != children.end(); ++b)
-            EXPECT_FALSE((*a)->GetRect().Intersects((*b)->GetRect())) << Describe(*a) << " overlaps " << Describe(*b);
+    EXPECT_GE(frame->GetChildren().size(), 14u);
+    ExpectChildrenInsideWithoutOverlap(frame);
 }
 
 TEST_F(WindowFit, EveryControlIsAsLargeAsItsTextNeeds)
