@@ -81,8 +81,9 @@ std::atomic<std::uint64_t> g_noiseSeed{0x9E3779B97F4A7C15ULL};
 // Optional statistics for measurements: with DSO_STATS naming a file, the
 // number of records handed back so far is written at its start after each
 // one. The file is opened once and never closed.
+// WriteAtStart writes at offset 0 whatever the file position, so sweeps on
+// different threads need no lock.
 #ifdef _WIN32
-// Writes `length` bytes of `text` at the start of the file, from any thread.
 using StatsFile = HANDLE;
 const StatsFile kNoStatsFile = INVALID_HANDLE_VALUE;
 StatsFile OpenStatsFile(const char* path)
