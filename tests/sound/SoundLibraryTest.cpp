@@ -33,6 +33,14 @@ struct SoundLibrary : testing::Test
         ASSERT_NE(getSamples, nullptr);
     }
 
+    // The library's capture threads go on (they only ever retry); the
+    // server must not outlive the test.
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+
     // Asks about once a millisecond until a set comes or the time is up.
     static ISignalSamples* WaitForSet(double timeBase, double threshold, int timeoutMs)
     {

@@ -15,6 +15,9 @@
 //   TESTSIG_SAMPLE_DELAY_US  time each GetSample takes
 //   TESTSIG_UNSTABLE     1: every read of a sample gives another value
 //   TESTSIG_CRASH        1: GetSignalSamples crashes (SIGSEGV)
+//   TESTSIG_EXIT_CRASH   1: the library's teardown at process exit crashes
+//                        (SIGSEGV) when a GetSignalSamples call is inside,
+//                        as one that frees what the call uses would
 //
 // Record lines: "init", "request <seconds> <time base> <threshold>",
 // "null", "set <count>", "release", and "VIOLATION <what>".
@@ -122,6 +125,20 @@ State& TheState()
     static State* state = new State;
     return *state;
 }
+
+// Calls inside GetSignalSamples now, for the teardown below; read without
+// the state's lock, which such a call may hold.
+std::atomic<int> g_callsInside{0};
+
+// Torn down with the library at process exit.
+struct Teardown
+{
+    ~Teardown()
+    {
+        if (EnvLong("TESTSIG_EXIT_CRASH", 0) != 0 && g_callsInside > 0)
+            std::raise(SIGSEGV);
+    }
+} g_teardown;
 
 double Seconds()
 {
@@ -239,6 +256,11 @@ extern "C" DSO_API ISignalSamples* DSO_CALL GetSignalSamples(IDataRequest* reque
     State& s = TheState();
     Config config;
     long serial = 0;
+    struct Inside
+    {
+        Inside() { ++g_callsInside; }
+        ~Inside() { --g_callsInside; }
+    } inside;
     {
         std::lock_guard<std::mutex> guard(s.lock);
         if (s.insideRequest || s.setOpen)

@@ -81,6 +81,8 @@ TEST(CheckLibrary, TheSigrokLibraryPassesOnTheDemoDevice)
     const CheckRun run = Check(OSC_SIGROK_LIBRARY, "--calls 500", {{"DSO_SIGROK_AMPLITUDE", "0.1"}});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("PASS  trigger"), std::string::npos) << run.out;
+    // Its calls return in microseconds: the exit still comes during one.
+    EXPECT_NE(run.out.find("a call inside the library"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find(", 0 failed"), std::string::npos) << run.out;
 }
 
@@ -101,6 +103,8 @@ TEST(CheckLibrary, EachMisbehaviourIsAFailureWithItsReason)
 #else
         {{"TESTSIG_CRASH", "1"}, "FAIL  calls                     the library crashed: SIGSEGV"},
 #endif
+        // However quickly its calls return, the exit comes while one is inside.
+        {{"TESTSIG_EXIT_CRASH", "1"}, "FAIL  exit during a call"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode.first + "=" + c.mode.second);

@@ -245,15 +245,25 @@ void RunOverlap(const LibraryExports& library, const CheckOptions& options, Repo
     Initialize(library, report);
     constexpr int kRounds = 50;
     report.Begin("Initialize during a call");
+    int held = 0;
     for (int round = 0; round < kRounds; ++round) {
-        LibraryCall call(library, 0.001, 1.0, kProgramReads);
+        // Every other round holds the call where the library reads the
+        // request, so that a fast library meets Initialize inside a call
+        // too; the rounds between let it overlap wherever it happens to be.
+        auto hold = round % 2 == 0 ? std::make_shared<CallHold>(std::chrono::milliseconds(20)) : nullptr;
+        LibraryCall call(library, 0.001, 1.0, kProgramReads, hold);
+        const bool inside = hold && hold->WaitUntilInside(options.deadline);
         library.initialize(); // a quick off-and-on: the new loop's Initialize
+        held += inside;
+        if (hold)
+            hold->Release();
         if (!call.Wait(options.deadline))
             Hung(report, "Initialize during a call", call, "round " + std::to_string(round + 1), options);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     report.Result("pass", "Initialize during a call",
-                  std::to_string(kRounds) + " rounds: no crash, no deadlock");
+                  std::to_string(kRounds) + " rounds, " + std::to_string(held) +
+                      " of them with the call held inside the library: no crash, no deadlock");
 }
 
 void RunSoak(const LibraryExports& library, const CheckOptions& options, Reporter& report)
@@ -292,19 +302,19 @@ void RunSoak(const LibraryExports& library, const CheckOptions& options, Reporte
         report.Result("pass", "soak", figure);
 }
 
-// The process ends (exit, as the program's close does) while a call runs;
-// the parent judges how it ended.
-void RunExit(const LibraryExports& library, Reporter& report)
+// The process ends (exit, as the program's close does) while a call is
+// inside the library: held where the library reads the request, so that it
+// is inside whatever the library's speed, and not let go before the exit
+// has run for a while. The parent judges how the process ended.
+void RunExit(const LibraryExports& library, const CheckOptions& options, Reporter& report)
 {
     Initialize(library, report);
     report.Begin("exit during a call");
-    std::thread([library] {
-        for (;;) {
-            LibraryCall call(library, 0.001, 1.0, kProgramReads);
-            call.Wait(std::chrono::hours(1));
-        }
-    }).detach();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto hold = std::make_shared<CallHold>(std::chrono::milliseconds(200));
+    LibraryCall call(library, 0.001, 1.0, kProgramReads, hold);
+    // A library that never reads the request is still in its call or has
+    // ended it: the exit comes then all the same.
+    report.Begin(hold->WaitUntilInside(options.deadline) ? kExitInsideCall : "exit during a call");
     std::exit(0);
 }
 } // namespace
@@ -324,7 +334,7 @@ int RunStage(Stage stage, const std::string& path, const CheckOptions& options, 
     case Stage::Calls: RunCalls(library, options, report); break;
     case Stage::Overlap: RunOverlap(library, options, report); break;
     case Stage::Soak: RunSoak(library, options, report); break;
-    case Stage::Exit: RunExit(library, report); break;
+    case Stage::Exit: RunExit(library, options, report); break;
     }
     return 0;
 }

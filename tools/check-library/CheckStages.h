@@ -26,6 +26,10 @@ enum class Stage
     Exit,    // the process exits while a call is in progress
 };
 
+// What the exit stage says last when its call was inside the library as the
+// process exited.
+constexpr char kExitInsideCall[] = "exit during a call, held inside the library";
+
 // Runs one stage in this process, reporting to `fd`; returns the exit status
 // the stage's process should end with.
 int RunStage(Stage stage, const std::string& path, const CheckOptions& options, int fd);

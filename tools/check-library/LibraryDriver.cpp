@@ -1,7 +1,5 @@
 #include "LibraryDriver.h"
 
-#include "Request.h"
-
 #include <dirent.h>
 #include <dlfcn.h>
 
@@ -9,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 namespace
 {
@@ -55,7 +54,51 @@ bool SameBits(double a, double b)
 {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
+
+// The request of one call; the first question the library asks of it
+// enters the call's hold, if it has one.
+class HeldRequest : public IDataRequest
+{
+public:
+    HeldRequest(double timeBase, double threshold, CallHold* hold)
+        : m_timeBase(timeBase), m_threshold(threshold), m_hold(hold)
+    {
+    }
+    double GetTimeBase() override { return Answer(m_timeBase); }
+    double GetThreshold() override { return Answer(m_threshold); }
+
+private:
+    double Answer(double value)
+    {
+        if (CallHold* hold = std::exchange(m_hold, nullptr))
+            hold->Enter();
+        return value;
+    }
+    double m_timeBase, m_threshold;
+    CallHold* m_hold;
+};
 } // namespace
+
+bool CallHold::WaitUntilInside(std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_for(lock, timeout, [this] { return m_inside; });
+}
+
+void CallHold::Release()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_released = true;
+    m_changed.notify_all();
+}
+
+void CallHold::Enter()
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_inside = true;
+    m_changed.notify_all();
+    m_changed.wait_for(lock, m_longest, [this] { return m_released; });
+}
 
 bool LoadLibrary(const std::string& path, LibraryExports& exports, std::string& error)
 {
@@ -96,16 +139,17 @@ struct LibraryCall::Job
     }
 };
 
-LibraryCall::LibraryCall(const LibraryExports& exports, double timeBase, double threshold, int maxReads)
+LibraryCall::LibraryCall(const LibraryExports& exports, double timeBase, double threshold, int maxReads,
+                         std::shared_ptr<CallHold> hold)
     : m_job(std::make_shared<Job>())
 {
     // A call first waits for the one before it to let go of the lock.
     m_job->operation = "the call before it";
     m_job->operationStart = NowNs();
-    std::thread([job = m_job, exports, timeBase, threshold, maxReads] {
+    std::thread([job = m_job, exports, timeBase, threshold, maxReads, hold] {
         std::lock_guard<std::mutex> lock(CallLock());
         CallOutcome& out = job->outcome;
-        Request request(timeBase, threshold);
+        HeldRequest request(timeBase, threshold, hold.get());
         const auto before = Clock::now();
         ISignalSamples* set = job->Run("GetSignalSamples", [&] { return exports.getSignalSamples(&request); });
         out.requestSeconds = std::chrono::duration<double>(Clock::now() - before).count();

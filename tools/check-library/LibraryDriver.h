@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,32 @@ struct CallOutcome
     double unstableFirst = 0.0, unstableSecond = 0.0;
 };
 
+// Stops a call inside the library: when the library first reads the
+// request, the call's thread waits there until Release, or for `longest` at
+// most (a library may read the request under a lock of its own that its
+// Initialize or its teardown then waits for, as it would for a sweep).
+// However fast the library is, something (Initialize, the process's exit)
+// can then begin while a call is certainly inside it.
+class CallHold
+{
+public:
+    explicit CallHold(std::chrono::milliseconds longest) : m_longest(longest) {}
+
+    // Whether the call reached the hold within `timeout`; false for a call
+    // that ended without reading the request, or is stuck before it.
+    bool WaitUntilInside(std::chrono::milliseconds timeout);
+    void Release();
+
+    // On the call's thread, at the library's first read of the request.
+    void Enter();
+
+private:
+    const std::chrono::milliseconds m_longest;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_inside = false, m_released = false;
+};
+
 // One call made the way the program makes it: on a new thread, under one
 // lock for all calls, GetSignalSamples, then GetCount once, GetSample only
 // within 0 to count - 1 (at most `maxReads` indices, each read twice), then
@@ -43,7 +70,8 @@ struct CallOutcome
 class LibraryCall
 {
 public:
-    LibraryCall(const LibraryExports& exports, double timeBase, double threshold, int maxReads);
+    LibraryCall(const LibraryExports& exports, double timeBase, double threshold, int maxReads,
+                std::shared_ptr<CallHold> hold = nullptr);
 
     // Waits for the call; false if one of its operations passed the
     // deadline (then `HungIn` names it).

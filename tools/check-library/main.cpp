@@ -49,7 +49,8 @@ at thresholds of -500, 0, 1 and 500 mV:
                             inside the library: no crash, no deadlock
   soak                      resident memory growth per call and threads left
                             behind over many calls
-  exit during a call        the process can exit while a call is in progress
+  exit during a call        the process can exit while a call is inside the
+                            library (held where it reads the request)
 
 Reading the result: one line per check, PASS, WARN or FAIL with the figure
 behind it, and a last line "N passed, N warned, N failed". A FAIL is a
@@ -181,7 +182,11 @@ void JudgeEnd(const StageRun& run, Stage stage, const CheckOptions& options, std
     if (stage == Stage::Exit) {
         if (code == 0)
             results.push_back({"pass", "exit during a call",
-                               "exit status 0 after " + std::to_string(run.seconds).substr(0, 4) + " s", ""});
+                               "exit status 0 after " + std::to_string(run.seconds).substr(0, 4) + " s" +
+                                   (run.lastBegun == kExitInsideCall
+                                        ? ", a call inside the library"
+                                        : ", no call was seen inside the library (it did not read the request in time)"),
+                               ""});
         else
             results.push_back({"fail", "exit during a call", "exit status " + std::to_string(code), during});
     } else if (code != 0) {
