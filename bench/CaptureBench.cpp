@@ -10,7 +10,7 @@
 #include "CaptureRing.h"
 #include "PulseCapture.h"
 #include "ProcessCpu.h"
-#include "PulseServer.h"
+#include "SoundServers.h"
 #include "SigrokCapture.h"
 
 #include <algorithm>
@@ -89,7 +89,7 @@ int main(int argc, char** argv)
         PulseServer server;
         Player player(server, SquarePeriod(48, 0.03f, -0.03f));
         auto* ring = new CaptureRing(96000, 0.1); // the capture threads run on: never freed
-        (new PulseCapture(*ring, "scope.monitor", 1.0f, server.Address()))->Start();
+        (new PulseCapture(*ring, "scope.monitor", "", 1.0f, server.Address()))->Start();
         const Figures f = Measure(*ring, seconds, server.Pid());
         std::printf("| sound, 1 kHz square | %.0f | %.1f ms | %.1f ms | %.1f%% | %.1f%% |\n", f.recordsPerSecond,
                     f.p50, f.p90, f.cpu, f.serverCpu);

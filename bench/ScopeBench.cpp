@@ -17,7 +17,7 @@
 // else in the window per update (0: nothing but the panel is redrawn).
 
 #include "ProcessCpu.h"
-#include "PulseServer.h"
+#include "SoundServers.h"
 #include "ScopeProcess.h"
 #include "XDisplay.h"
 
@@ -426,7 +426,8 @@ int main(int argc, char** argv)
     if (source == "sound") {
         sound = std::make_unique<PulseServer>();
         player = std::make_unique<Player>(*sound, SquarePeriod(48, 0.03f, -0.03f));
-        g_sourceEnv = {{"LD_LIBRARY_PATH", OSC_SOUND_DIR}, {"PULSE_SERVER", sound->Address()}};
+        g_sourceEnv = sound->ClientEnvironment();
+        g_sourceEnv.emplace_back("LD_LIBRARY_PATH", OSC_SOUND_DIR);
     } else if (source == "sigrok") {
         g_sourceEnv = {{"LD_LIBRARY_PATH", OSC_SIGROK_DIR}, {"DSO_SIGROK_AMPLITUDE", "0.04"}};
     } else if (!source.empty()) {

@@ -62,15 +62,24 @@ void CaptureRing::Restart(double rate)
 
 void CaptureRing::Append(const float* samples, std::size_t count, float scale, Clock::time_point when)
 {
+    AppendChannel(samples, count, 1, 0, scale, when);
+}
+
+void CaptureRing::AppendChannel(const float* frames, std::size_t count, std::size_t channels, std::size_t channel,
+                                float scale, Clock::time_point when)
+{
+    if (channel >= channels)
+        return;
     std::lock_guard<std::mutex> lock(m_lock);
     const std::size_t size = m_samples.size();
     if (count > size) { // only the newest fit
         m_end += count - size;
-        samples += count - size;
+        frames += (count - size) * channels;
         count = size;
     }
-    for (std::size_t i = 0; i < count; ++i)
-        m_samples[(m_end + i) % size] = samples[i] * scale;
+    const float* sample = frames + channel;
+    for (std::size_t i = 0; i < count; ++i, sample += channels)
+        m_samples[(m_end + i) % size] = *sample * scale;
     m_end += count;
     m_begin = std::max(m_begin, m_end > size ? m_end - size : 0);
     if (count > 0)

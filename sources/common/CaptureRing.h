@@ -29,6 +29,11 @@ public:
     // Appends samples that arrived at `when`, each multiplied by `scale`.
     void Append(const float* samples, std::size_t count, float scale, Clock::time_point when = Clock::now());
 
+    // The same for one channel of interleaved frames of `channels` samples
+    // each: sample `channel` of every frame.
+    void AppendChannel(const float* frames, std::size_t frameCount, std::size_t channels, std::size_t channel,
+                       float scale, Clock::time_point when = Clock::now());
+
     // One time base of samples starting at a rising crossing of the
     // threshold (in millivolts): the newest complete such record that starts
     // later than the last one handed out. Null when there is none, when the

@@ -1,6 +1,7 @@
 #include "PulseCapture.h"
 
 #include "CaptureRing.h"
+#include "ChannelChoice.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -16,7 +17,6 @@ using namespace std::chrono_literals;
 constexpr auto kPoll = 20ms;          // how often the supervisor looks at the connection
 constexpr auto kConnectTimeout = 2s;  // a server that does not answer (frozen) is left
 constexpr auto kRetryPause = 250ms;   // between two attempts to connect
-constexpr std::uint32_t kFragmentBytes = PulseCapture::kSoundRate / 200 * sizeof(float); // 5 ms
 
 bool ContextGood(pa_context* context)
 {
@@ -46,8 +46,10 @@ bool WaitUntil(pa_threaded_mainloop* loop, Ready ready, Good good, std::chrono::
 }
 } // namespace
 
-PulseCapture::PulseCapture(CaptureRing& ring, std::string source, float fullScale, std::string server)
-    : m_ring(ring), m_source(std::move(source)), m_server(std::move(server)), m_fullScale(fullScale)
+PulseCapture::PulseCapture(CaptureRing& ring, std::string source, std::string channel, float fullScale,
+                           std::string server)
+    : m_ring(ring), m_source(std::move(source)), m_channelChoice(std::move(channel)), m_server(std::move(server)),
+      m_fullScale(fullScale)
 {
 }
 
@@ -78,21 +80,64 @@ void PulseCapture::OnRead(pa_stream* stream, std::size_t, void* self)
 {
     auto* capture = static_cast<PulseCapture*>(self);
     const auto now = std::chrono::steady_clock::now();
+    const std::size_t frameBytes = capture->m_channels * sizeof(float);
     while (pa_stream_readable_size(stream) > 0) {
         const void* data = nullptr;
         std::size_t bytes = 0;
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
             return;
-        const std::size_t count = bytes / sizeof(float);
+        const std::size_t frames = bytes / frameBytes;
         if (data) {
-            capture->m_ring.Append(static_cast<const float*>(data), count, capture->m_fullScale, now);
+            capture->m_ring.AppendChannel(static_cast<const float*>(data), frames, capture->m_channels,
+                                          capture->m_channel, capture->m_fullScale, now);
         } else { // a hole: what was lost reads as silence, so time stays true
-            const std::vector<float> silence(count, 0.0f);
-            capture->m_ring.Append(silence.data(), count, 1.0f, now);
+            const std::vector<float> silence(frames, 0.0f);
+            capture->m_ring.Append(silence.data(), frames, 1.0f, now);
         }
         pa_stream_drop(stream);
     }
 }
+
+namespace
+{
+// What the server says of one input, copied out of its callback.
+struct InputInfo
+{
+    bool answered = false, found = false;
+    pa_source_info info{};
+    std::string name;
+};
+
+void OnSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userdata)
+{
+    auto* input = static_cast<InputInfo*>(userdata);
+    if (eol != 0) {
+        input->answered = true;
+        return;
+    }
+    if (info && !input->found) {
+        input->found = true;
+        input->info = *info;
+        input->name = info->name ? info->name : "";
+        input->info.name = nullptr; // the server's strings live only for the callback
+        input->info.description = nullptr;
+        input->info.monitor_of_sink_name = nullptr;
+        input->info.driver = nullptr;
+        input->info.proplist = nullptr;
+        input->info.ports = nullptr;
+        input->info.active_port = nullptr;
+        input->info.formats = nullptr;
+    }
+}
+
+std::vector<std::string> ChannelNames(const pa_channel_map& map)
+{
+    std::vector<std::string> names;
+    for (unsigned i = 0; i < map.channels; ++i)
+        names.emplace_back(pa_channel_position_to_string(map.map[i]));
+    return names;
+}
+} // namespace
 
 void PulseCapture::RunSession()
 {
@@ -100,7 +145,6 @@ void PulseCapture::RunSession()
     if (!loop)
         return;
     pa_context* context = pa_context_new(pa_threaded_mainloop_get_api(loop), "Oscilloscope");
-    pa_stream* stream = nullptr;
     if (context && pa_threaded_mainloop_start(loop) == 0) {
         pa_threaded_mainloop_lock(loop);
         const bool connected =
@@ -113,48 +157,22 @@ void PulseCapture::RunSession()
             ReportOnce("no sound server (" + std::string(pa_strerror(pa_context_errno(context))) +
                        "); trying again");
         } else {
-            const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, PulseCapture::kSoundRate, 1};
-            pa_buffer_attr attributes;
-            attributes.maxlength = static_cast<std::uint32_t>(-1);
-            attributes.tlength = static_cast<std::uint32_t>(-1);
-            attributes.prebuf = static_cast<std::uint32_t>(-1);
-            attributes.minreq = static_cast<std::uint32_t>(-1);
-            attributes.fragsize = kFragmentBytes;
-            stream = pa_stream_new(context, "Oscilloscope input", &format, nullptr);
-            // A source asked for by name must be that source: no quiet move
-            // to another one when it goes away.
-            const auto flags = static_cast<pa_stream_flags_t>(
-                PA_STREAM_ADJUST_LATENCY | (m_source.empty() ? 0 : PA_STREAM_DONT_MOVE));
-            m_ring.Restart(PulseCapture::kSoundRate);
-            if (stream) {
-                pa_stream_set_read_callback(stream, &PulseCapture::OnRead, this);
-                const bool recording =
-                    pa_stream_connect_record(stream, m_source.empty() ? nullptr : m_source.c_str(), &attributes,
-                                             flags) >= 0 &&
-                    WaitUntil(
-                        loop, [&] { return pa_stream_get_state(stream) == PA_STREAM_READY; },
-                        [&] { return StreamGood(stream) && ContextGood(context); }, kConnectTimeout);
-                // pipewire-pulse falls back to the default input for a name
-                // it does not know: check what was really connected.
-                const char* device = recording ? pa_stream_get_device_name(stream) : nullptr;
-                if (!recording) {
-                    ReportOnce(m_source.empty() ? "cannot record from the default input"
-                                                : "no input named '" + m_source + "'; trying again");
-                } else if (!m_source.empty() && (!device || m_source != device)) {
-                    ReportOnce("no input named '" + m_source + "' (the sound server offered '" +
-                               (device ? device : "?") + "'); trying again");
-                } else {
-                    m_lastReport.clear();
-                    m_capturing = true;
-                    WaitUntil(
-                        loop, [] { return false; },
-                        [&] { return StreamGood(stream) && ContextGood(context); }, std::chrono::hours(24 * 365));
-                    m_capturing = false;
-                }
-                pa_stream_set_read_callback(stream, nullptr, nullptr);
-                if (StreamGood(stream))
-                    pa_stream_disconnect(stream);
-                pa_stream_unref(stream);
+            // The input's own format, to record it untouched.
+            InputInfo input;
+            pa_operation* query = pa_context_get_source_info_by_name(
+                context, m_source.empty() ? "@DEFAULT_SOURCE@" : m_source.c_str(), &OnSourceInfo, &input);
+            const bool answered =
+                query && WaitUntil(
+                             loop, [&] { return input.answered; }, [&] { return ContextGood(context); },
+                             kConnectTimeout);
+            if (query)
+                pa_operation_unref(query);
+            if (!answered || !input.found) {
+                ReportOnce(m_source.empty() ? "no default input; trying again"
+                                            : "no input named '" + m_source + "'; trying again");
+            } else {
+                input.info.name = input.name.c_str();
+                Record(loop, context, input.info);
             }
         }
         pa_context_disconnect(context);
@@ -164,4 +182,69 @@ void PulseCapture::RunSession()
     if (context)
         pa_context_unref(context);
     pa_threaded_mainloop_free(loop);
+}
+
+// With the main loop locked and the context ready: records `input` until
+// the stream or the connection fails.
+void PulseCapture::Record(pa_threaded_mainloop* loop, pa_context* context, const pa_source_info& input)
+{
+    const std::vector<std::string> names = ChannelNames(input.channel_map);
+    const int channel = ChooseChannel(m_channelChoice, names);
+    if (channel < 0) {
+        ReportOnce("input '" + std::string(input.name) + "' has no channel '" + m_channelChoice + "' (it has " +
+                   ChannelList(names) + "); trying again");
+        return;
+    }
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, input.sample_spec.rate, input.sample_spec.channels};
+    if (!pa_sample_spec_valid(&format) || input.channel_map.channels != format.channels) {
+        ReportOnce("input '" + std::string(input.name) + "' has a format that cannot be recorded; trying again");
+        return;
+    }
+    m_channels = format.channels;
+    m_channel = static_cast<std::size_t>(channel);
+    pa_buffer_attr attributes;
+    attributes.maxlength = static_cast<std::uint32_t>(-1);
+    attributes.tlength = static_cast<std::uint32_t>(-1);
+    attributes.prebuf = static_cast<std::uint32_t>(-1);
+    attributes.minreq = static_cast<std::uint32_t>(-1);
+    attributes.fragsize = static_cast<std::uint32_t>(pa_bytes_per_second(&format) / 200); // 5 ms
+    pa_stream* stream = pa_stream_new(context, "Oscilloscope input", &format, &input.channel_map);
+    if (!stream)
+        return;
+    // A source asked for by name must be that source: no quiet move to
+    // another one when it goes away. No remixing either: the frame is the
+    // input's own.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_NO_REMIX_CHANNELS |
+                                                      PA_STREAM_NO_REMAP_CHANNELS |
+                                                      (m_source.empty() ? 0 : PA_STREAM_DONT_MOVE));
+    m_ring.Restart(format.rate);
+    pa_stream_set_read_callback(stream, &PulseCapture::OnRead, this);
+    // A stream that never gets ready (pipewire-pulse without its session
+    // manager leaves it "creating") counts as a failed attempt.
+    const bool recording =
+        pa_stream_connect_record(stream, m_source.empty() ? nullptr : m_source.c_str(), &attributes, flags) >= 0 &&
+        WaitUntil(
+            loop, [&] { return pa_stream_get_state(stream) == PA_STREAM_READY; },
+            [&] { return StreamGood(stream) && ContextGood(context); }, kConnectTimeout);
+    // pipewire-pulse falls back to the default input for a name it does not
+    // know: check what was really connected.
+    const char* device = recording ? pa_stream_get_device_name(stream) : nullptr;
+    if (!recording) {
+        ReportOnce(m_source.empty() ? "cannot record from the default input; trying again"
+                                    : "cannot record from input '" + m_source + "'; trying again");
+    } else if (!m_source.empty() && (!device || m_source != device)) {
+        ReportOnce("no input named '" + m_source + "' (the sound server offered '" + (device ? device : "?") +
+                   "'); trying again");
+    } else {
+        m_lastReport.clear();
+        m_capturing = true;
+        WaitUntil(
+            loop, [] { return false; }, [&] { return StreamGood(stream) && ContextGood(context); },
+            std::chrono::hours(24 * 365));
+        m_capturing = false;
+    }
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    if (StreamGood(stream))
+        pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
 }

@@ -1,27 +1,29 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <string>
 
 class CaptureRing;
 
 // Continuous capture from the sound system (PulseAudio, or PipeWire through
-// pipewire-pulse) into a ring: float32 mono at kSoundRate, fragments of
-// about 5 ms. A supervisor thread of its own connects, watches the
-// connection and connects again a moment after the server went away or
-// never came. Nothing here ever waits for the sound server on the caller's
-// thread, and nothing is torn down at process exit: the threads simply stop
-// with the process.
+// pipewire-pulse) into a ring: the input recorded in its own channels and
+// at its own rate, so that the server neither mixes nor resamples, as
+// float32 in fragments of about 5 ms; one channel of it goes into the ring.
+// A supervisor thread of its own connects, watches the connection and
+// connects again a moment after the server went away or never came. Nothing
+// here ever waits for the sound server on the caller's thread, and nothing
+// is torn down at process exit: the threads simply stop with the process.
 class PulseCapture
 {
 public:
-    static constexpr int kSoundRate = 48000;
-
     // `source`: the capture source's name, empty for the sound system's
-    // default input. `fullScale`: volts per full scale (a float of 1.0).
-    // `server`: the sound server's address, empty for the usual one
-    // (PULSE_SERVER, the user's session).
-    PulseCapture(CaptureRing& ring, std::string source, float fullScale, std::string server = "");
+    // default input. `channel`: which of its channels, as ChooseChannel
+    // reads it (empty: the first). `fullScale`: volts per full scale (a
+    // float of 1.0). `server`: the sound server's address, empty for the
+    // usual one (PULSE_SERVER, the user's session).
+    PulseCapture(CaptureRing& ring, std::string source, std::string channel, float fullScale,
+                 std::string server = "");
 
     // Starts the supervisor thread; later calls do nothing.
     void Start();
@@ -32,15 +34,21 @@ public:
 private:
     void Supervise();
     void RunSession(); // one connection, until it fails
+    void Record(struct pa_threaded_mainloop* loop, struct pa_context* context, const struct pa_source_info& input);
     void ReportOnce(const std::string& message);
 
     static void OnRead(struct pa_stream* stream, std::size_t bytes, void* self);
 
     CaptureRing& m_ring;
     const std::string m_source;
+    const std::string m_channelChoice;
     const std::string m_server;
     const float m_fullScale;
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_capturing{false};
     std::string m_lastReport; // supervisor thread only
+    // The recording's frame and the channel shown: set before it starts,
+    // read by OnRead under the main loop's lock.
+    std::size_t m_channels = 1;
+    std::size_t m_channel = 0;
 };

@@ -4,6 +4,8 @@
 // Environment (read once, at the first Initialize):
 //   DSO_SOUND_SOURCE     the capture source's name (`pactl list short
 //                        sources`); default: the sound system's default input
+//   DSO_SOUND_CHANNEL    the input's channel to show: a number from 1, or a
+//                        name such as front-left, front-right; default 1
 //   DSO_SOUND_FULLSCALE  volts per full scale (a sample of 1.0); default 1
 
 #include "CaptureRing.h"
@@ -17,9 +19,10 @@
 
 namespace
 {
-// One second of history beside the longest record (250 ms); the newest
-// sample younger than 100 ms (many fragments) is never stale.
-constexpr std::size_t kRingSamples = PulseCapture::kSoundRate * 2;
+// One second of history beside the longest record (250 ms) at the highest
+// rate sound cards run at (192 kHz); the newest sample younger than 100 ms
+// (many fragments) is never stale.
+constexpr std::size_t kRingSamples = 192000 * 5 / 4;
 constexpr double kStaleFloorSeconds = 0.1;
 
 float FullScale()
@@ -28,10 +31,10 @@ float FullScale()
     return volts > 0.0 ? static_cast<float>(volts) : 1.0f;
 }
 
-std::string SourceName()
+std::string Setting(const char* name)
 {
-    const char* name = std::getenv("DSO_SOUND_SOURCE");
-    return name ? name : "";
+    const char* value = std::getenv(name);
+    return value ? value : "";
 }
 
 // Made on first use and never destroyed: the capture threads may still run
@@ -39,7 +42,7 @@ std::string SourceName()
 struct SoundInput
 {
     CaptureRing ring{kRingSamples, kStaleFloorSeconds};
-    PulseCapture capture{ring, SourceName(), FullScale()};
+    PulseCapture capture{ring, Setting("DSO_SOUND_SOURCE"), Setting("DSO_SOUND_CHANNEL"), FullScale()};
 };
 
 SoundInput& Input()

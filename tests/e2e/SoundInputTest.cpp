@@ -5,7 +5,7 @@
 #include "E2eSupport.h"
 #include "Graticule.h"
 #include "PixelBuffer.h"
-#include "PulseServer.h"
+#include "SoundServers.h"
 #include "TraceRenderer.h"
 
 #include <thread>

@@ -1,9 +1,11 @@
-// The sound capture against a real, private sound server: what is played
-// into its null sink comes back bit for bit, cut into triggered records.
+// The sound capture against real, private sound servers (PulseAudio, and
+// PipeWire as Debian 12's desktops run it): what is played into a null sink
+// comes back bit for bit, in the input's own channels and rate, cut into
+// triggered records.
 #include "CaptureRing.h"
 #include "HeldRecord.h"
 #include "PulseCapture.h"
-#include "PulseServer.h"
+#include "SoundServers.h"
 
 #include <gtest/gtest.h>
 
@@ -31,8 +33,10 @@ std::vector<float> Floats(const Held& record)
 // makes its own.
 struct Capture
 {
-    Capture(const PulseServer& server, float fullScale = 1.0f, const std::string& source = "scope.monitor")
-        : ring(new CaptureRing(96000, 0.1)), capture(new PulseCapture(*ring, source, fullScale, server.Address()))
+    explicit Capture(const SoundServer& server, float fullScale = 1.0f, const std::string& source = "scope.monitor",
+                     const std::string& channel = "")
+        : ring(new CaptureRing(96000, 0.1)),
+          capture(new PulseCapture(*ring, source, channel, fullScale, server.Address()))
     {
         capture->Start();
     }
@@ -82,19 +86,28 @@ std::vector<float> Repeated(const std::vector<float>& period, std::size_t count)
     return out;
 }
 
-class SoundCapture : public testing::Test
+// Every test against each server.
+class SoundCapture : public testing::TestWithParam<std::string>
 {
 protected:
-    PulseServer server;
+    void SetUp() override { ASSERT_TRUE(server->Ready()) << GetParam() << " did not start"; }
+    std::unique_ptr<SoundServer> server = MakeSoundServer(GetParam());
 };
+
+// A stereo input with a different square on each side: 1 kHz at 48 kHz.
+const std::vector<float> kLeft = SquarePeriod(48, 1.0f / 32, -1.0f / 64);
+const std::vector<float> kRight = SquarePeriod(48, 0.1f, -0.2f);
 } // namespace
 
-TEST_F(SoundCapture, SquareAndSineComeThroughExactlyInVolts)
+INSTANTIATE_TEST_SUITE_P(Servers, SoundCapture, testing::Values("pulseaudio", "pipewire"),
+                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+
+TEST_P(SoundCapture, SquareAndSineComeThroughExactlyInVolts)
 {
     const std::vector<float> square = SquarePeriod(48, 0.03f, -0.03f); // 1 kHz, 30 mV
     {
-        Player player(server, square);
-        Capture capture(server);
+        Player player(*server, square);
+        Capture capture(*server);
         // 1 ms: 48 samples from the rising crossing of 1 mV: the high half first.
         Held record = capture.WaitForRecord(0.001, 1.0, 5000);
         ASSERT_NE(record.set, nullptr);
@@ -106,14 +119,14 @@ TEST_F(SoundCapture, SquareAndSineComeThroughExactlyInVolts)
         // A level the square never reaches: nothing.
         EXPECT_EQ(capture.WaitForRecord(0.001, 40.0, 300).set, nullptr);
 
-        Capture scaled(server, 2.5f); // 2.5 V per full scale
+        Capture scaled(*server, 2.5f); // 2.5 V per full scale
         Held volts = scaled.WaitForRecord(0.001, 1.0, 5000);
         ASSERT_NE(volts.set, nullptr);
         EXPECT_EQ(Floats(volts), SquarePeriod(48, 0.03f * 2.5f, -0.03f * 2.5f));
     }
     const std::vector<float> sine = SinePeriod(96, 0.5f); // 500 Hz
-    Player player(server, sine);
-    Capture capture(server);
+    Player player(*server, sine);
+    Capture capture(*server);
     // The sine rises through 0 V at its first sample.
     Held record = capture.WaitForRecord(0.002, 0.0, 5000);
     ASSERT_NE(record.set, nullptr);
@@ -126,10 +139,50 @@ TEST_F(SoundCapture, SquareAndSineComeThroughExactlyInVolts)
     EXPECT_EQ(Floats(later), sine);
 }
 
-TEST_F(SoundCapture, OnlyNewRecordsAndFreshSamples)
+TEST_P(SoundCapture, AStereoInputShowsTheChosenChannelExactlyAtItsOwnRate)
 {
-    Player player(server, SquarePeriod(48, 0.03f, -0.03f));
-    Capture capture(server);
+    // Each side as it was played, not a mix of the two: the first channel
+    // by default, the other by number or by the server's name for it.
+    Player player(*server, Interleaved(kLeft, kRight), "scope-stereo", 2);
+    const struct
+    {
+        const char* channel;
+        const std::vector<float>& expected;
+    } cases[] = {{"", kLeft}, {"1", kLeft}, {"2", kRight}, {"front-right", kRight}, {"Front-Left", kLeft}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("channel '") + c.channel + "'");
+        Capture capture(*server, 1.0f, "scope-stereo.monitor", c.channel);
+        Held record = capture.WaitForRecord(0.001, 1.0, 5000);
+        ASSERT_NE(record.set, nullptr);
+        EXPECT_EQ(Floats(record), c.expected);
+        EXPECT_EQ(capture.ring->Rate(), 48000.0);
+    }
+    // No third channel: nothing, and no recording.
+    Capture none(*server, 1.0f, "scope-stereo.monitor", "3");
+    EXPECT_EQ(none.WaitForRecord(0.001, 1.0, 1500).set, nullptr);
+    EXPECT_FALSE(none.capture->Capturing());
+}
+
+// On a server of its own: PipeWire runs its graph at 44.1 kHz only while
+// nothing at 48 kHz plays or records.
+TEST_P(SoundCapture, A44kHzInputIsRecordedAtItsOwnRate)
+{
+    // A record of 1 ms is 44 of its samples, untouched.
+    Player player44(*server, Interleaved(kLeft, kRight), "scope-44k", 2, 44100);
+    Capture capture44(*server, 1.0f, "scope-44k.monitor");
+    Held record = capture44.WaitForRecord(0.001, 1.0, 5000);
+    ASSERT_NE(record.set, nullptr);
+    EXPECT_EQ(Floats(record), std::vector<float>(kLeft.begin(), kLeft.begin() + 44));
+    EXPECT_EQ(capture44.ring->Rate(), 44100.0);
+    Held longRecord = capture44.WaitForRecord(0.25, 1.0, 5000);
+    ASSERT_NE(longRecord.set, nullptr);
+    EXPECT_EQ(Floats(longRecord), Repeated(kLeft, 11025));
+}
+
+TEST_P(SoundCapture, OnlyNewRecordsAndFreshSamples)
+{
+    Player player(*server, SquarePeriod(48, 0.03f, -0.03f));
+    Capture capture(*server);
     ASSERT_NE(capture.WaitForRecord(0.001, 1.0, 5000).set, nullptr);
     // Samples arrive in fragments of about 5 ms: asking again at once finds
     // nothing new most of the time.
@@ -152,46 +205,74 @@ TEST_F(SoundCapture, OnlyNewRecordsAndFreshSamples)
     EXPECT_LT(ages[ages.size() / 2], 0.050);
 }
 
-TEST_F(SoundCapture, ServerKilledThenBackRecoversByItself)
+TEST_P(SoundCapture, ServerKilledThenBackRecoversByItself)
 {
-    Player player(server, SquarePeriod(48, 0.03f, -0.03f));
-    Capture capture(server);
+    Player player(*server, SquarePeriod(48, 0.03f, -0.03f));
+    Capture capture(*server);
     ASSERT_NE(capture.WaitForRecord(0.001, 1.0, 5000).set, nullptr);
 
-    server.Kill();
+    server->Kill();
     double slowest = 0.0;
     std::this_thread::sleep_for(std::chrono::milliseconds(150)); // older than the stale limit
     EXPECT_EQ(capture.RecordsDuring(500, &slowest), 0);
     EXPECT_FALSE(capture.capture->Capturing());
 
-    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server->Start());
     const auto back = Clock::now();
     EXPECT_NE(capture.WaitForRecord(0.001, 1.0, 5000, &slowest).set, nullptr);
     EXPECT_LT(std::chrono::duration<double>(Clock::now() - back).count(), 3.0); // about a second
     EXPECT_LT(slowest, 0.1); // a call never waits for the server
 }
 
-TEST_F(SoundCapture, FrozenServerNeverHoldsACallUp)
+TEST_P(SoundCapture, FrozenServerNeverHoldsACallUp)
 {
-    Player player(server, SquarePeriod(48, 0.03f, -0.03f));
-    Capture capture(server);
+    Player player(*server, SquarePeriod(48, 0.03f, -0.03f));
+    Capture capture(*server);
     ASSERT_NE(capture.WaitForRecord(0.001, 1.0, 5000).set, nullptr);
 
-    server.Freeze();
+    server->Freeze();
     double slowest = 0.0;
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_EQ(capture.RecordsDuring(1000, &slowest), 0);
-    server.Thaw();
+    server->Thaw();
     EXPECT_NE(capture.WaitForRecord(0.001, 1.0, 5000, &slowest).set, nullptr);
     EXPECT_LT(slowest, 0.1);
 }
 
-TEST_F(SoundCapture, NoServerAtAllGivesNullsAtOnce)
+TEST_P(SoundCapture, NoServerAtAllGivesNullsAtOnce)
 {
-    server.Kill();
-    Capture capture(server);
+    server->Kill();
+    Capture capture(*server);
     double slowest = 0.0;
     EXPECT_EQ(capture.RecordsDuring(1000, &slowest), 0);
     EXPECT_LT(slowest, 0.1);
     EXPECT_FALSE(capture.capture->Capturing());
+}
+
+TEST(SoundCaptureOnPipeWire, NoSessionManagerCountsAsAFailedAttemptUntilItIsBack)
+{
+    PipeWireServer server;
+    ASSERT_TRUE(server.Ready());
+    auto player = std::make_unique<Player>(server, SquarePeriod(48, 0.03f, -0.03f));
+    Capture capture(server);
+    ASSERT_NE(capture.WaitForRecord(0.001, 1.0, 5000).set, nullptr);
+
+    // pipewire-pulse restarted without wireplumber: it answers, but a new
+    // stream stays "creating" for ever.
+    server.KillSessionManager();
+    server.Kill();
+    ASSERT_TRUE(server.StartWithoutSessionManager());
+    double slowest = 0.0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(capture.RecordsDuring(3000, &slowest), 0);
+    EXPECT_FALSE(capture.capture->Capturing());
+
+    // The whole stack started again, as a user restarts it (wireplumber
+    // restarted alone did not take the sink that was playing back up).
+    server.Stop();
+    ASSERT_TRUE(server.Start());
+    // pacat's own stream was stuck as well.
+    player = std::make_unique<Player>(server, SquarePeriod(48, 0.03f, -0.03f));
+    EXPECT_NE(capture.WaitForRecord(0.001, 1.0, 8000, &slowest).set, nullptr);
+    EXPECT_LT(slowest, 0.1);
 }

@@ -1,7 +1,8 @@
 // The sound library through its exports, loaded as the program loads a
 // signal library. The test command runs these in processes of their own,
-// with the library's environment set (DSO_SOUND_FULLSCALE, DSO_SOUND_SOURCE).
-#include "PulseServer.h"
+// with the library's environment set (DSO_SOUND_FULLSCALE, DSO_SOUND_SOURCE,
+// DSO_SOUND_CHANNEL) and the server named in OSC_SOUND_SERVER.
+#include "SoundServers.h"
 #include "Request.h"
 #include "SignalSource.h"
 
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -22,9 +24,11 @@ struct SoundLibrary : testing::Test
 {
     static void SetUpTestSuite()
     {
-        server = new PulseServer;
+        server = MakeSoundServerFromEnvironment().release();
+        ASSERT_TRUE(server->Ready());
         // Before the library's first Initialize, while no thread of it runs.
-        setenv("PULSE_SERVER", server->Address().c_str(), 1);
+        for (const auto& e : server->ClientEnvironment())
+            setenv(e.first.c_str(), e.second.c_str(), 1);
         handle = dlopen(OSC_SOUND_LIBRARY, RTLD_NOW);
         ASSERT_NE(handle, nullptr) << dlerror();
         initialize = reinterpret_cast<void (*)()>(dlsym(handle, "Initialize"));
@@ -54,12 +58,36 @@ struct SoundLibrary : testing::Test
         return nullptr;
     }
 
-    static PulseServer* server;
+    // What the library says on stderr while it is asked for `ms`
+    // milliseconds, a line each; whether any set came in `gotSet`.
+    static std::vector<std::string> ReportsWhileAsking(int ms, bool& gotSet)
+    {
+        char path[] = "/tmp/scope-stderr-XXXXXX";
+        const int log = mkstemp(path);
+        const int savedStderr = dup(2);
+        dup2(log, 2);
+        initialize();
+        ISignalSamples* set = WaitForSet(0.001, 1.0, ms);
+        gotSet = set != nullptr;
+        if (set)
+            set->Release();
+        dup2(savedStderr, 2);
+        close(savedStderr);
+        close(log);
+        std::ifstream in(path);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        unlink(path);
+        return lines;
+    }
+
+    static SoundServer* server;
     static void* handle;
     static void (*initialize)();
     static ISignalSamples* (*getSamples)(IDataRequest*);
 };
-PulseServer* SoundLibrary::server = nullptr;
+SoundServer* SoundLibrary::server = nullptr;
 void* SoundLibrary::handle = nullptr;
 void (*SoundLibrary::initialize)() = nullptr;
 ISignalSamples* (*SoundLibrary::getSamples)(IDataRequest*) = nullptr;
@@ -103,19 +131,42 @@ TEST_F(SoundLibrary, UnknownSourceIsReportedOnceAndGivesNothing)
     const char* source = std::getenv("DSO_SOUND_SOURCE");
     ASSERT_NE(source, nullptr);
     Player player(*server, SquarePeriod(48, 0.03f, -0.03f));
-    char path[] = "/tmp/scope-stderr-XXXXXX";
-    const int log = mkstemp(path);
-    const int savedStderr = dup(2);
-    dup2(log, 2);
-    initialize();
     // Several attempts to connect (one every quarter second or so).
-    EXPECT_EQ(WaitForSet(0.001, 1.0, 1500), nullptr);
-    dup2(savedStderr, 2);
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    unlink(path);
+    bool gotSet = true;
+    const std::vector<std::string> lines = ReportsWhileAsking(1500, gotSet);
+    EXPECT_FALSE(gotSet);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(source), std::string::npos) << lines[0];
+}
+
+// Run with DSO_SOUND_SOURCE=scope-stereo.monitor and DSO_SOUND_CHANNEL
+// naming the right channel (2 or front-right).
+TEST_F(SoundLibrary, TheChosenChannelOfAStereoInput)
+{
+    const std::vector<float> left = SquarePeriod(48, 1.0f / 32, -1.0f / 64);
+    const std::vector<float> right = SquarePeriod(48, 0.1f, -0.2f);
+    Player player(*server, Interleaved(left, right), "scope-stereo", 2);
+    initialize();
+    ISignalSamples* set = WaitForSet(0.001, 1.0, 5000);
+    ASSERT_NE(set, nullptr);
+    ASSERT_EQ(set->GetCount(), 48);
+    for (int i = 0; i < 48; ++i)
+        EXPECT_EQ(set->GetSample(i), right[static_cast<std::size_t>(i)]) << i;
+    set->Release();
+}
+
+// Run with DSO_SOUND_SOURCE=scope-stereo.monitor and DSO_SOUND_CHANNEL
+// naming a channel it does not have.
+TEST_F(SoundLibrary, UnknownChannelIsReportedOnceAndGivesNothing)
+{
+    const char* channel = std::getenv("DSO_SOUND_CHANNEL");
+    ASSERT_NE(channel, nullptr);
+    Player player(*server, Interleaved(SquarePeriod(48, 0.03f, -0.03f), SquarePeriod(48, 0.03f, -0.03f)),
+                  "scope-stereo", 2);
+    bool gotSet = true;
+    const std::vector<std::string> lines = ReportsWhileAsking(1500, gotSet);
+    EXPECT_FALSE(gotSet);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(std::string("no channel '") + channel + "'"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("front-left, front-right"), std::string::npos) << lines[0];
 }

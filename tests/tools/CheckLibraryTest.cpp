@@ -1,7 +1,7 @@
 // The checker for signal-library authors, run as they run it: on the
 // libraries this project ships, on the test library's misbehaving modes and
 // on files that are no signal library at all.
-#include "PulseServer.h"
+#include "SoundServers.h"
 
 #include <gtest/gtest.h>
 
@@ -70,7 +70,7 @@ TEST(CheckLibrary, TheSoundLibraryPassesAgainstASoundServer)
 {
     PulseServer server;
     Player player(server, SquarePeriod(48, 0.03f, -0.03f));
-    const CheckRun run = Check(OSC_SOUND_LIBRARY, "--calls 500", {{"PULSE_SERVER", server.Address()}});
+    const CheckRun run = Check(OSC_SOUND_LIBRARY, "--calls 500", server.ClientEnvironment());
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("PASS  trigger"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find(", 0 failed"), std::string::npos) << run.out;
