@@ -167,7 +167,9 @@ void PulseCapture::RunSession()
                              kConnectTimeout);
             if (query)
                 pa_operation_unref(query);
-            if (!answered || !input.found) {
+            if (!answered) {
+                ReportOnce("the sound server does not answer; trying again");
+            } else if (!input.found) {
                 ReportOnce(m_source.empty() ? "no default input; trying again"
                                             : "no input named '" + m_source + "'; trying again");
             } else {

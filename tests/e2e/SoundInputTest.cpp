@@ -1,5 +1,6 @@
 // The real program on the sound input: the sound library in the stand-in's
-// place, a private sound server, a 1 kHz square of 30 mV played into it.
+// place, a private sound server (PulseAudio, or PipeWire as Debian 12's
+// desktops run it), a 1 kHz square played into it.
 #include <gtest/gtest.h>
 
 #include "E2eSupport.h"
@@ -23,23 +24,29 @@ public:
 private:
     std::vector<float> m_values;
 };
-} // namespace
 
-TEST(SoundInput, SquareOf30mVStandsStillOnRows40And160AndTheWindowClosesWithZero)
+std::vector<std::pair<std::string, std::string>> SoundEnvironment(const SoundServer& server)
 {
-    PulseServer server;
-    const std::vector<float> square = SquarePeriod(48, 0.03f, -0.03f);
-    Player player(server, square);
+    auto env = server.ClientEnvironment();
+    env.emplace_back("LD_LIBRARY_PATH", OSC_SOUND_LIBRARY_DIR);
+    return env;
+}
+
+// The program shows `shown` (one period of 48 samples at 48 kHz) standing
+// still at the default settings, its high half on row `high` and its low
+// half on row `low`, then closes with 0.
+void ExpectStillPictureOf(const SoundServer& server, const std::vector<float>& shown, int high, int low)
+{
     XDisplay x;
-    ScopeProcess scope({}, {{"LD_LIBRARY_PATH", OSC_SOUND_LIBRARY_DIR}, {"PULSE_SERVER", server.Address()}}, false);
+    ScopeProcess scope({}, SoundEnvironment(server), false);
     const Window window = x.WaitForWindow(scope.Pid(), "Oscilloscope", 15000);
     ASSERT_NE(window, 0u);
 
     // At the default settings (50 mV, 1 ms, 1 mV) one record is one period,
-    // starting with the high half: +30 mV on row 40, -30 mV on row 160.
+    // starting with the high half.
     PixelBuffer expected(kPanelWidth, kPanelHeight);
     DrawGraticuleInto(expected, 50);
-    Samples record(square);
+    Samples record(shown);
     std::atomic<int> zeroLevel{100};
     PixelBuffer screen(kPanelWidth, kPanelHeight);
     DrawSweep(screen, expected, record, 48, 0.05, zeroLevel);
@@ -47,7 +54,7 @@ TEST(SoundInput, SquareOf30mVStandsStillOnRows40And160AndTheWindowClosesWithZero
     std::string difference;
     EXPECT_TRUE(WaitFor([&] { return (difference = FirstDifference(GrabPanel(x, window), lit)).empty(); }, 10000))
         << "first difference at " << difference;
-    EXPECT_TRUE(screen.IsGreen(10, 40) && screen.IsGreen(300, 160)); // the two levels
+    EXPECT_TRUE(screen.IsGreen(10, high) && screen.IsGreen(300, low)); // the two levels
     // Triggered: every picture for the next half second is the same one.
     for (int i = 0; i < 10; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -55,13 +62,36 @@ TEST(SoundInput, SquareOf30mVStandsStillOnRows40And160AndTheWindowClosesWithZero
     }
     ExpectCloseHidesAtOnceAndExitsZero(x, scope, window);
 }
+} // namespace
+
+TEST(SoundInput, SquareOf30mVStandsStillOnRows40And160AndTheWindowClosesWithZero)
+{
+    PulseServer server;
+    const std::vector<float> square = SquarePeriod(48, 0.03f, -0.03f);
+    Player player(server, square);
+    // +30 mV on row 40, -30 mV on row 160.
+    ExpectStillPictureOf(server, square, 40, 160);
+}
+
+TEST(SoundInput, AStereoInputOnPipeWireShowsItsLeftChannelOnTheExactRows)
+{
+    // The desktop's default input is stereo, with another signal on the
+    // right: the left one is shown as it is, +1/32 of full scale (31.25 mV)
+    // on row 37 and -1/64 (-15.6 mV) on row 131, not a mix of both sides.
+    PipeWireServer server;
+    ASSERT_TRUE(server.Ready());
+    ASSERT_TRUE(server.SetDefaultInput("scope-stereo.monitor"));
+    const std::vector<float> left = SquarePeriod(48, 1.0f / 32, -1.0f / 64);
+    Player player(server, Interleaved(left, SquarePeriod(48, 0.1f, -0.2f)), "scope-stereo", 2);
+    ExpectStillPictureOf(server, left, 37, 131);
+}
 
 TEST(SoundInput, ServerGoneTheWindowStaysResponsiveAndClosesWithZero)
 {
     PulseServer server;
     Player player(server, SquarePeriod(48, 0.03f, -0.03f));
     XDisplay x;
-    ScopeProcess scope({}, {{"LD_LIBRARY_PATH", OSC_SOUND_LIBRARY_DIR}, {"PULSE_SERVER", server.Address()}}, false);
+    ScopeProcess scope({}, SoundEnvironment(server), false);
     const Window window = x.WaitForWindow(scope.Pid(), "Oscilloscope", 15000);
     ASSERT_NE(window, 0u);
     server.Freeze();

@@ -127,6 +127,14 @@ std::vector<std::pair<std::string, std::string>> SoundServer::ClientEnvironment(
     return {{"PULSE_SERVER", m_address}, {"PULSE_COOKIE", m_dir + "/cookie"}};
 }
 
+bool SoundServer::SetDefaultInput(const std::string& source) const
+{
+    const auto env = ClientEnvironment();
+    return Pactl(env, "set-default-source " + Quoted(source) + " && echo done") == "done\n" &&
+           WaitFor([&] { return Pactl(env, "info").find("Default Source: " + source + "\n") != std::string::npos; },
+                   std::chrono::seconds(5));
+}
+
 PulseServer::PulseServer()
 {
     m_address = "unix:" + m_dir + "/native";
@@ -151,7 +159,7 @@ bool PulseServer::Start()
                   {"PULSE_RUNTIME_PATH=" + m_dir, "HOME=" + m_dir, "PULSE_COOKIE=" + m_dir + "/cookie"});
     const auto env = ClientEnvironment();
     m_ready = WaitFor([&] { return !Pactl(env, "info").empty(); }, std::chrono::seconds(10)) &&
-              Pactl(env, "set-default-source scope.monitor && echo done") == "done\n";
+              SetDefaultInput("scope.monitor");
     return m_ready;
 }
 
@@ -245,9 +253,7 @@ bool PipeWireServer::Start()
     const auto env = ClientEnvironment();
     m_ready = WaitFor([&] { return Pactl(env, "info").find("Default Source: scope") != std::string::npos; },
                       std::chrono::seconds(15)) &&
-              Pactl(env, "set-default-source scope.monitor && echo done") == "done\n" &&
-              WaitFor([&] { return Pactl(env, "info").find("Default Source: scope.monitor\n") != std::string::npos; },
-                      std::chrono::seconds(5));
+              SetDefaultInput("scope.monitor");
     return m_ready;
 }
 

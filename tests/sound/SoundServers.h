@@ -33,6 +33,10 @@ public:
     // Whether the last start came up ready.
     bool Ready() const { return m_ready; }
 
+    // Makes a source the default input, as a user picks one in the desktop's
+    // sound settings; false if the server refuses.
+    bool SetDefaultInput(const std::string& source) const;
+
     virtual bool Start() = 0;  // (again): waits until it answers; false if it does not
     virtual void Kill() = 0;   // the process clients talk to, at once (SIGKILL), as a crash would
     virtual void Freeze() = 0; // SIGSTOP to the process that moves the samples

@@ -152,3 +152,27 @@ TEST(CaptureRing, WrapsAroundAndAppliesTheScale)
         ASSERT_EQ(record.set->GetSample(i), Sawtooth(1450 + i) * 2.5f) << i;
     EXPECT_GE(ring.NewestAge(At(0.01)), 0.0099);
 }
+
+TEST(CaptureRing, OneChannelOfInterleavedFramesScaledAndWrapped)
+{
+    // Three channels; channel 1 holds the sawtooth, the others rubbish that
+    // must never show. More frames than the ring holds: the newest stay.
+    std::vector<float> frames;
+    for (float s : SawtoothFrom(0, 700)) {
+        frames.push_back(99.0f);
+        frames.push_back(s);
+        frames.push_back(-99.0f);
+    }
+    CaptureRing ring(600, 0.1);
+    ring.Restart(100000.0);
+    ring.AppendChannel(frames.data(), 700, 3, 1, 2.0f, At(0));
+    Held record(ring.NextRecord(0.002, 0.0, At(0))); // 200 samples from the newest crossing that has them
+    ASSERT_NE(record.set, nullptr);
+    std::vector<double> expected;
+    for (float s : SawtoothFrom(450, 200))
+        expected.push_back(s * 2.0f);
+    EXPECT_EQ(record.Samples(), expected);
+    // A channel the frames do not have adds nothing.
+    ring.AppendChannel(frames.data(), 700, 3, 3, 1.0f, At(0.001));
+    EXPECT_DOUBLE_EQ(ring.NewestAge(At(0.001)), 0.001);
+}
