@@ -5,7 +5,9 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -46,12 +48,67 @@ bool WaitUntil(pa_threaded_mainloop* loop, Ready ready, Good good, std::chrono::
 }
 } // namespace
 
+// What the server says of one input, copied out of its callback (its
+// strings live only that long). The callback runs on the main loop's
+// thread, which each session starts anew: the query lives as long as the
+// capture, made before any of its threads, and everything in it is under a
+// lock of its own, one the thread sanitizer sees (libpulse's own locks it
+// is told to ignore).
+class PulseCapture::InputQuery
+{
+public:
+    void Reset()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_answered = m_found = false;
+    }
+
+    static void OnInfo(pa_context*, const pa_source_info* info, int eol, void* self)
+    {
+        auto* query = static_cast<InputQuery*>(self);
+        std::lock_guard<std::mutex> hold(query->m_lock);
+        if (eol != 0) {
+            query->m_answered = true;
+        } else if (info && !query->m_found) {
+            query->m_found = true;
+            query->m_name = info->name ? info->name : "";
+            query->m_format = info->sample_spec;
+            query->m_channels = info->channel_map;
+        }
+    }
+
+    bool Answered()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_answered;
+    }
+
+    // Whether the input was found, and if so its name, format and channels.
+    bool Found(std::string& name, pa_sample_spec& format, pa_channel_map& channels)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        name = m_name;
+        format = m_format;
+        channels = m_channels;
+        return m_found;
+    }
+
+private:
+    std::mutex m_lock;
+    bool m_answered = false, m_found = false;
+    std::string m_name;
+    pa_sample_spec m_format{};
+    pa_channel_map m_channels{};
+};
+
 PulseCapture::PulseCapture(CaptureRing& ring, std::string source, std::string channel, float fullScale,
                            std::string server)
     : m_ring(ring), m_source(std::move(source)), m_channelChoice(std::move(channel)), m_server(std::move(server)),
-      m_fullScale(fullScale)
+      m_fullScale(fullScale), m_input(std::make_unique<InputQuery>())
 {
 }
+
+PulseCapture::~PulseCapture() = default;
 
 void PulseCapture::Start()
 {
@@ -80,7 +137,9 @@ void PulseCapture::OnRead(pa_stream* stream, std::size_t, void* self)
 {
     auto* capture = static_cast<PulseCapture*>(self);
     const auto now = std::chrono::steady_clock::now();
-    const std::size_t frameBytes = capture->m_channels * sizeof(float);
+    const std::size_t channels = capture->m_channels;
+    const std::size_t channel = capture->m_channel;
+    const std::size_t frameBytes = channels * sizeof(float);
     while (pa_stream_readable_size(stream) > 0) {
         const void* data = nullptr;
         std::size_t bytes = 0;
@@ -88,8 +147,8 @@ void PulseCapture::OnRead(pa_stream* stream, std::size_t, void* self)
             return;
         const std::size_t frames = bytes / frameBytes;
         if (data) {
-            capture->m_ring.AppendChannel(static_cast<const float*>(data), frames, capture->m_channels,
-                                          capture->m_channel, capture->m_fullScale, now);
+            capture->m_ring.AppendChannel(static_cast<const float*>(data), frames, channels, channel,
+                                          capture->m_fullScale, now);
         } else { // a hole: what was lost reads as silence, so time stays true
             const std::vector<float> silence(frames, 0.0f);
             capture->m_ring.Append(silence.data(), frames, 1.0f, now);
@@ -100,36 +159,6 @@ void PulseCapture::OnRead(pa_stream* stream, std::size_t, void* self)
 
 namespace
 {
-// What the server says of one input, copied out of its callback.
-struct InputInfo
-{
-    bool answered = false, found = false;
-    pa_source_info info{};
-    std::string name;
-};
-
-void OnSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userdata)
-{
-    auto* input = static_cast<InputInfo*>(userdata);
-    if (eol != 0) {
-        input->answered = true;
-        return;
-    }
-    if (info && !input->found) {
-        input->found = true;
-        input->info = *info;
-        input->name = info->name ? info->name : "";
-        input->info.name = nullptr; // the server's strings live only for the callback
-        input->info.description = nullptr;
-        input->info.monitor_of_sink_name = nullptr;
-        input->info.driver = nullptr;
-        input->info.proplist = nullptr;
-        input->info.ports = nullptr;
-        input->info.active_port = nullptr;
-        input->info.formats = nullptr;
-    }
-}
-
 std::vector<std::string> ChannelNames(const pa_channel_map& map)
 {
     std::vector<std::string> names;
@@ -158,23 +187,29 @@ void PulseCapture::RunSession()
                        "); trying again");
         } else {
             // The input's own format, to record it untouched.
-            InputInfo input;
+            m_input->Reset();
             pa_operation* query = pa_context_get_source_info_by_name(
-                context, m_source.empty() ? "@DEFAULT_SOURCE@" : m_source.c_str(), &OnSourceInfo, &input);
+                context, m_source.empty() ? "@DEFAULT_SOURCE@" : m_source.c_str(), &InputQuery::OnInfo,
+                m_input.get());
             const bool answered =
                 query && WaitUntil(
-                             loop, [&] { return input.answered; }, [&] { return ContextGood(context); },
+                             loop, [&] { return m_input->Answered(); }, [&] { return ContextGood(context); },
                              kConnectTimeout);
-            if (query)
+            if (query) {
+                if (!answered) // no late answer into the next session's query
+                    pa_operation_cancel(query);
                 pa_operation_unref(query);
+            }
+            std::string name;
+            pa_sample_spec format{};
+            pa_channel_map channels{};
             if (!answered) {
                 ReportOnce("the sound server does not answer; trying again");
-            } else if (!input.found) {
+            } else if (!m_input->Found(name, format, channels)) {
                 ReportOnce(m_source.empty() ? "no default input; trying again"
                                             : "no input named '" + m_source + "'; trying again");
             } else {
-                input.info.name = input.name.c_str();
-                Record(loop, context, input.info);
+                Record(loop, context, name, format, channels);
             }
         }
         pa_context_disconnect(context);
@@ -186,20 +221,24 @@ void PulseCapture::RunSession()
     pa_threaded_mainloop_free(loop);
 }
 
-// With the main loop locked and the context ready: records `input` until
-// the stream or the connection fails.
-void PulseCapture::Record(pa_threaded_mainloop* loop, pa_context* context, const pa_source_info& input)
+// With the main loop locked and the context ready: records the input
+// `name`, whose own format and channels are given, until the stream or the
+// connection fails.
+void PulseCapture::Record(pa_threaded_mainloop* loop, pa_context* context, const std::string& name,
+                          const pa_sample_spec& inputFormat, const pa_channel_map& channelMap)
 {
-    const std::vector<std::string> names = ChannelNames(input.channel_map);
+    const std::vector<std::string> names = ChannelNames(channelMap);
     const int channel = ChooseChannel(m_channelChoice, names);
     if (channel < 0) {
-        ReportOnce("input '" + std::string(input.name) + "' has no channel '" + m_channelChoice + "' (it has " +
-                   ChannelList(names) + "); trying again");
+        ReportOnce("input '" + name + "' has no channel '" + m_channelChoice + "' (it has " + ChannelList(names) +
+                   "); trying again");
         return;
     }
-    const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, input.sample_spec.rate, input.sample_spec.channels};
-    if (!pa_sample_spec_valid(&format) || input.channel_map.channels != format.channels) {
-        ReportOnce("input '" + std::string(input.name) + "' has a format that cannot be recorded; trying again");
+    // Floats at the input's own rate, in its own channels: exact for every
+    // sample format, and nothing mixed or resampled.
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, inputFormat.rate, inputFormat.channels};
+    if (!pa_sample_spec_valid(&format) || channelMap.channels != format.channels) {
+        ReportOnce("input '" + name + "' has a format that cannot be recorded; trying again");
         return;
     }
     m_channels = format.channels;
@@ -210,7 +249,7 @@ void PulseCapture::Record(pa_threaded_mainloop* loop, pa_context* context, const
     attributes.prebuf = static_cast<std::uint32_t>(-1);
     attributes.minreq = static_cast<std::uint32_t>(-1);
     attributes.fragsize = static_cast<std::uint32_t>(pa_bytes_per_second(&format) / 200); // 5 ms
-    pa_stream* stream = pa_stream_new(context, "Oscilloscope input", &format, &input.channel_map);
+    pa_stream* stream = pa_stream_new(context, "Oscilloscope input", &format, &channelMap);
     if (!stream)
         return;
     // A source asked for by name must be that source: no quiet move to

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <string>
 
 class CaptureRing;
@@ -24,6 +25,7 @@ public:
     // usual one (PULSE_SERVER, the user's session).
     PulseCapture(CaptureRing& ring, std::string source, std::string channel, float fullScale,
                  std::string server = "");
+    ~PulseCapture();
 
     // Starts the supervisor thread; later calls do nothing.
     void Start();
@@ -32,9 +34,12 @@ public:
     bool Capturing() const { return m_capturing; }
 
 private:
+    class InputQuery;
+
     void Supervise();
     void RunSession(); // one connection, until it fails
-    void Record(struct pa_threaded_mainloop* loop, struct pa_context* context, const struct pa_source_info& input);
+    void Record(struct pa_threaded_mainloop* loop, struct pa_context* context, const std::string& name,
+                const struct pa_sample_spec& inputFormat, const struct pa_channel_map& channelMap);
     void ReportOnce(const std::string& message);
 
     static void OnRead(struct pa_stream* stream, std::size_t bytes, void* self);
@@ -48,7 +53,8 @@ private:
     std::atomic<bool> m_capturing{false};
     std::string m_lastReport; // supervisor thread only
     // The recording's frame and the channel shown: set before it starts,
-    // read by OnRead under the main loop's lock.
-    std::size_t m_channels = 1;
-    std::size_t m_channel = 0;
+    // read by OnRead on the main loop's thread.
+    std::atomic<std::size_t> m_channels{1};
+    std::atomic<std::size_t> m_channel{0};
+    const std::unique_ptr<InputQuery> m_input; // what the server says of the input
 };

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -66,14 +67,18 @@ TEST(CheckLibrary, TheStandInPasses)
             << check << "\n" << run.out;
 }
 
-TEST(CheckLibrary, TheSoundLibraryPassesAgainstASoundServer)
+TEST(CheckLibrary, TheSoundLibraryPassesAgainstEitherSoundServer)
 {
-    PulseServer server;
-    Player player(server, SquarePeriod(48, 0.03f, -0.03f));
-    const CheckRun run = Check(OSC_SOUND_LIBRARY, "--calls 500", server.ClientEnvironment());
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("PASS  trigger"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find(", 0 failed"), std::string::npos) << run.out;
+    for (const char* kind : {"pulseaudio", "pipewire"}) {
+        SCOPED_TRACE(kind);
+        const std::unique_ptr<SoundServer> server = MakeSoundServer(kind);
+        ASSERT_TRUE(server->Ready());
+        Player player(*server, SquarePeriod(48, 0.03f, -0.03f));
+        const CheckRun run = Check(OSC_SOUND_LIBRARY, "--calls 500", server->ClientEnvironment());
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_NE(run.out.find("PASS  trigger"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(", 0 failed"), std::string::npos) << run.out;
+    }
 }
 
 TEST(CheckLibrary, TheSigrokLibraryPassesOnTheDemoDevice)
