@@ -163,6 +163,30 @@ TEST_P(SoundCapture, AStereoInputShowsTheChosenChannelExactlyAtItsOwnRate)
     EXPECT_FALSE(none.capture->Capturing());
 }
 
+TEST_P(SoundCapture, EveryRecordOfAStereoInputIsTheSameTriggeredPeriod)
+{
+    // A scope's picture stands still: for three seconds of records, each
+    // one is the left channel's period from its rising edge, sample for
+    // sample (no gap, no mixing, no drift).
+    Player player(*server, Interleaved(kLeft, kRight), "scope-stereo", 2);
+    Capture capture(*server, 1.0f, "scope-stereo.monitor");
+    ASSERT_NE(capture.WaitForRecord(0.001, 1.0, 5000).set, nullptr);
+    int records = 0, others = 0;
+    std::vector<float> other;
+    const auto end = Clock::now() + std::chrono::seconds(3);
+    while (Clock::now() < end) {
+        Held record(capture.ring->NextRecord(0.001, 1.0));
+        if (record.set) {
+            ++records;
+            if (Floats(record) != kLeft && others++ == 0)
+                other = Floats(record);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_GT(records, 30);
+    EXPECT_EQ(others, 0) << "of " << records << "; the first: " << testing::PrintToString(other);
+}
+
 // On a server of its own: PipeWire runs its graph at 44.1 kHz only while
 // nothing at 48 kHz plays or records.
 TEST_P(SoundCapture, A44kHzInputIsRecordedAtItsOwnRate)

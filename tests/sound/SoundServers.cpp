@@ -189,8 +189,13 @@ PipeWireServer::PipeWireServer()
                             "/config/wireplumber/bluetooth.lua.d", "/state"})
         mkdir((m_dir + sub).c_str(), 0700);
     // The sinks, and a graph that may run at either rate, so that a 44.1 kHz
-    // sink is not resampled.
-    std::string objects = "context.properties = { default.clock.allowed-rates = [ 44100 48000 ] }\n"
+    // sink is not resampled. Without a sound card a timer drives the graph;
+    // at the 256 samples a cycle that 5 ms fragments ask for, a busy
+    // machine's late wake-ups drop a cycle of what pacat plays now and then
+    // (zeros in the feed: 8 of 3700 records over 20 s here). 1024 samples a
+    // cycle at the least leave the feed whole.
+    std::string objects = "context.properties = { default.clock.allowed-rates = [ 44100 48000 ]\n"
+                          "                       default.clock.min-quantum = 1024 }\n"
                           "context.objects = [\n";
     const struct
     {
@@ -344,7 +349,7 @@ void Player::Run()
             return;
         pid_t pacat = Spawn({"pacat", "--playback", "--raw", "--device=" + m_sink, "--format=float32le",
                              "--channels=" + std::to_string(m_channels), "--rate=" + std::to_string(m_rate),
-                             "--latency-msec=20"},
+                             "--latency-msec=100"},
                             m_environment, pipeFds[0]);
         close(pipeFds[0]);
         m_pacat = pacat;

@@ -97,9 +97,10 @@ std::unique_ptr<SoundServer> MakeSoundServer(const std::string& kind);
 std::unique_ptr<SoundServer> MakeSoundServerFromEnvironment();
 
 // Plays one period of interleaved frames over and over into one of the
-// server's null sinks through pacat (20 ms latency), from a thread of its
-// own, until destroyed; starts pacat again whenever it ends (the server
-// went away).
+// server's null sinks through pacat, from a thread of its own, until
+// destroyed; starts pacat again whenever it ends (the server went away).
+// pacat keeps 100 ms of it in the server: a busy machine that holds the
+// feed up for less than that leaves no gap in the signal.
 class Player
 {
 public:
