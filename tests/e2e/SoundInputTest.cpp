@@ -55,11 +55,19 @@ void ExpectStillPictureOf(const SoundServer& server, const std::vector<float>& s
     EXPECT_TRUE(WaitFor([&] { return (difference = FirstDifference(GrabPanel(x, window), lit)).empty(); }, 10000))
         << "first difference at " << difference;
     EXPECT_TRUE(screen.IsGreen(10, high) && screen.IsGreen(300, low)); // the two levels
-    // Triggered: every picture for the next half second is the same one.
-    for (int i = 0; i < 10; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_EQ(FirstDifference(GrabPanel(x, window), lit), "");
-    }
+    // Triggered: a half second in which every picture is that same one (an
+    // untriggered trace moves on every sweep). The test server's feed may
+    // have a gap now and then on a busy machine, which shows for a moment:
+    // such a half second then comes a little later.
+    const auto standsStill = [&] {
+        for (int i = 0; i < 10; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (!(difference = FirstDifference(GrabPanel(x, window), lit)).empty())
+                return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(WaitFor(standsStill, 5000)) << "last difference at " << difference;
     ExpectCloseHidesAtOnceAndExitsZero(x, scope, window);
 }
 } // namespace

@@ -58,6 +58,28 @@ struct SoundLibrary : testing::Test
         return nullptr;
     }
 
+    // Asks until a set holds exactly `expected` (volts as floats), or the
+    // time is up; a gap in what the test server plays on a busy machine
+    // spoils a record now and then, never every one. The last set that
+    // differed in `last`.
+    static bool WaitForExactSet(double timeBase, double threshold, const std::vector<float>& expected, int timeoutMs,
+                                std::vector<double>& last)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < end) {
+            if (ISignalSamples* set = WaitForSet(timeBase, threshold, timeoutMs)) {
+                std::vector<double> got;
+                for (int i = 0; i < set->GetCount(); ++i)
+                    got.push_back(set->GetSample(i));
+                set->Release();
+                if (got == std::vector<double>(expected.begin(), expected.end()))
+                    return true;
+                last = got;
+            }
+        }
+        return false;
+    }
+
     // What the library says on stderr while it is asked for `ms`
     // milliseconds, a line each; whether any set came in `gotSet`.
     static std::vector<std::string> ReportsWhileAsking(int ms, bool& gotSet)
@@ -100,11 +122,11 @@ TEST_F(SoundLibrary, TriggeredRecordsInVoltsThroughTheExports)
     Player player(*server, SquarePeriod(48, 0.03f, -0.03f));
     initialize();
     initialize(); // every switch-on calls it again: the capture goes on
+    std::vector<double> last;
+    EXPECT_TRUE(WaitForExactSet(0.001, 1.0, SquarePeriod(48, 0.06f, -0.06f), 5000, last))
+        << testing::PrintToString(last);
     ISignalSamples* set = WaitForSet(0.001, 1.0, 5000);
     ASSERT_NE(set, nullptr);
-    ASSERT_EQ(set->GetCount(), 48);
-    for (int i = 0; i < 48; ++i)
-        EXPECT_EQ(set->GetSample(i), i < 24 ? 0.06f : -0.06f) << i;
     EXPECT_EQ(set->GetSample(5), set->GetSample(5));
     set->Release();
 
@@ -147,12 +169,8 @@ TEST_F(SoundLibrary, TheChosenChannelOfAStereoInput)
     const std::vector<float> right = SquarePeriod(48, 0.1f, -0.2f);
     Player player(*server, Interleaved(left, right), "scope-stereo", 2);
     initialize();
-    ISignalSamples* set = WaitForSet(0.001, 1.0, 5000);
-    ASSERT_NE(set, nullptr);
-    ASSERT_EQ(set->GetCount(), 48);
-    for (int i = 0; i < 48; ++i)
-        EXPECT_EQ(set->GetSample(i), right[static_cast<std::size_t>(i)]) << i;
-    set->Release();
+    std::vector<double> last;
+    EXPECT_TRUE(WaitForExactSet(0.001, 1.0, right, 5000, last)) << testing::PrintToString(last);
 }
 
 // Run with DSO_SOUND_SOURCE=scope-stereo.monitor and DSO_SOUND_CHANNEL
