@@ -125,7 +125,8 @@ double CaptureRing::NewestAge(Clock::time_point now)
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_end == m_begin)
         return -1.0;
-    return std::chrono::duration<double>(now - m_newestAt).count();
+    // Samples may have arrived after the caller read its clock: age 0.
+    return std::max(0.0, std::chrono::duration<double>(now - m_newestAt).count());
 }
 
 double CaptureRing::LastRecordAge(Clock::time_point now)

@@ -41,7 +41,8 @@ public:
     // milliseconds. The set belongs to the caller until its Release.
     ISignalSamples* NextRecord(double timeBase, double thresholdMillivolts, Clock::time_point now = Clock::now());
 
-    // Age of the newest sample at `now`; negative if there is none.
+    // Age of the newest sample at `now` (0 for samples that came after
+    // it); negative if there is none.
     double NewestAge(Clock::time_point now = Clock::now());
 
     // Age at `now` of the last sample of the last record handed out: the

@@ -175,4 +175,7 @@ TEST(CaptureRing, OneChannelOfInterleavedFramesScaledAndWrapped)
     // A channel the frames do not have adds nothing.
     ring.AppendChannel(frames.data(), 700, 3, 3, 1.0f, At(0.001));
     EXPECT_DOUBLE_EQ(ring.NewestAge(At(0.001)), 0.001);
+    // Asked with a clock read before the newest samples came: age 0.
+    ring.AppendChannel(frames.data(), 10, 3, 1, 1.0f, At(0.002));
+    EXPECT_EQ(ring.NewestAge(At(0.0015)), 0.0);
 }
