@@ -5,7 +5,6 @@
 
 #include <pulse/pulseaudio.h>
 
-#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <cstdio>
