@@ -1,46 +1,10 @@
 #include "CaptureRing.h"
 
+#include "RecordSet.h"
 #include "TriggerSearch.h"
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
-
-namespace
-{
-// A record copied out of the ring: its samples stay as they were while the
-// program holds it.
-class RecordSet final : public ISignalSamples
-{
-public:
-    explicit RecordSet(std::vector<float> samples) : m_samples(std::move(samples)) {}
-    int GetCount() override { return static_cast<int>(m_samples.size()); }
-    double GetSample(int index) override
-    {
-        return (index >= 0 && static_cast<std::size_t>(index) < m_samples.size()) ? m_samples[index] : 0.0;
-    }
-    void Release() override { delete this; }
-
-private:
-    std::vector<float> m_samples;
-};
-
-// How long a caller may wait for the capture side to let go of the lock.
-constexpr std::chrono::milliseconds kLockWait{5};
-
-// Takes the lock unless that takes longer than kLockWait (polling: a timed
-// mutex would do, but ThreadSanitizer cannot see libstdc++'s timed locking).
-std::unique_lock<std::mutex> LockBounded(std::mutex& mutex)
-{
-    std::unique_lock<std::mutex> lock(mutex, std::try_to_lock);
-    const auto end = std::chrono::steady_clock::now() + kLockWait;
-    while (!lock.owns_lock() && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-        lock.try_lock();
-    }
-    return lock;
-}
-} // namespace
 
 bool IsStale(double ageSeconds, double timeBase, double floorSeconds)
 {

@@ -1,5 +1,6 @@
 // A libsigrok device as a signal source: any oscilloscope libsigrok drives
-// (USB and network instruments), or its demo device without hardware.
+// (streaming USB devices, and benchtop instruments that trigger and deliver
+// frames by themselves), or its demo device without hardware.
 //
 // Environment (read once, at the first Initialize): DSO_SIGROK_DRIVER
 // (default demo), DSO_SIGROK_CONN, DSO_SIGROK_CHANNEL, DSO_SIGROK_PATTERN
@@ -56,8 +57,5 @@ extern "C" DSO_API ISignalSamples* DSO_CALL GetSignalSamples(IDataRequest* reque
 {
     if (!request)
         return nullptr;
-    SigrokInput& input = Input();
-    const double timeBase = request->GetTimeBase();
-    input.capture.UseTimeBase(timeBase);
-    return input.ring.NextRecord(timeBase, request->GetThreshold());
+    return Input().capture.NextRecord(request->GetTimeBase(), request->GetThreshold());
 }

@@ -35,8 +35,7 @@ struct Demo
     {
         const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
         while (Clock::now() < end) {
-            capture->UseTimeBase(timeBase);
-            Held record(ring->NextRecord(timeBase, thresholdMv));
+            Held record(capture->NextRecord(timeBase, thresholdMv));
             if (record.set)
                 return record;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -1,0 +1,89 @@
+#include "FrameRecords.h"
+
+#include "RecordSet.h"
+
+#include <algorithm>
+#include <cmath>
+
+int ChooseTimebase(const std::vector<double>& timebases, int divisions, double triggerFraction, double timeBase)
+{
+    if (timebases.empty())
+        return -1;
+    const double usable = static_cast<double>(divisions) * (1.0 - triggerFraction - kTriggerMargin);
+    for (std::size_t i = 0; i < timebases.size(); ++i)
+        if (usable * timebases[i] >= timeBase * (1.0 - 1e-9))
+            return static_cast<int>(i);
+    return static_cast<int>(timebases.size()) - 1;
+}
+
+bool FrameRecordStart(const std::vector<float>& frame, std::size_t triggerIndex, std::size_t count, float level,
+                      std::size_t& start)
+{
+    const std::size_t size = frame.size();
+    if (size < 2 || count == 0 || triggerIndex >= size)
+        return false;
+    const std::size_t reach =
+        std::max<std::size_t>(2, static_cast<std::size_t>(std::ceil(kTriggerMargin * static_cast<double>(size))));
+    auto risesAt = [&](std::size_t i) { return i >= 1 && i < size && frame[i - 1] < level && level <= frame[i]; };
+    for (std::size_t d = 0; d <= reach; ++d) {
+        for (std::size_t i : {triggerIndex + d, triggerIndex >= d ? triggerIndex - d : 0}) {
+            if (!risesAt(i))
+                continue;
+            if (i + count > size)
+                return false;
+            start = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+void FrameStore::Forget(std::uint64_t generation)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_generation = std::max(m_generation, generation);
+    m_fresh = false;
+    m_frame.clear();
+}
+
+bool FrameStore::Publish(std::vector<float> frame, double rate, double triggerFraction, std::uint64_t generation)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (generation != m_generation || !(rate > 0.0))
+        return false;
+    m_frame = std::move(frame);
+    m_rate = rate;
+    m_triggerFraction = triggerFraction;
+    m_fresh = true;
+    ++m_accepted;
+    return true;
+}
+
+ISignalSamples* FrameStore::NextRecord(double timeBase, double thresholdMillivolts)
+{
+    const float level = static_cast<float>(thresholdMillivolts * 0.001);
+    if (!(timeBase > 0.0) || !std::isfinite(timeBase) || !std::isfinite(level))
+        return nullptr;
+    std::unique_lock<std::mutex> lock = LockBounded(m_lock);
+    if (!lock.owns_lock() || !m_fresh)
+        return nullptr;
+    m_fresh = false; // one record per frame at most, whatever comes of it
+    const double wanted = std::floor(timeBase * m_rate + 0.5);
+    if (wanted < 2.0 || wanted > static_cast<double>(m_frame.size()))
+        return nullptr;
+    const auto count = static_cast<std::size_t>(wanted);
+    const auto trigger = static_cast<std::size_t>(std::floor(m_triggerFraction * static_cast<double>(m_frame.size()) + 0.5));
+    std::size_t start = 0;
+    if (!FrameRecordStart(m_frame, trigger, count, level, start))
+        return nullptr;
+    std::vector<float> samples(m_frame.begin() + static_cast<std::ptrdiff_t>(start),
+                               m_frame.begin() + static_cast<std::ptrdiff_t>(start + count));
+    lock.unlock();
+    return new RecordSet(std::move(samples));
+}
+
+std::uint64_t FrameStore::FramesAccepted()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_accepted;
+}

@@ -1,0 +1,245 @@
+// The libsigrok source on a benchtop instrument that triggers and delivers
+// frames by itself: libsigrok's own rigol-ds driver against a simulated
+// DS1054Z on 127.0.0.1, which shows a 1 kHz sine of 40 mV on its channel 1
+// at 20 mV/div (8-bit samples, 0.8 mV apart).
+#include "CaptureRing.h"
+#include "HeldRecord.h"
+#include "SigrokCapture.h"
+#include "SimulatedInstrument.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+constexpr double kAmplitude = 0.04;
+constexpr double kFrequency = 1000.0;
+constexpr double kStep = 0.02 / 25; // volts between two sample values
+
+double Seconds(Clock::time_point since)
+{
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// A capture of the instrument, started as the library starts it; kept for
+// the process's life (its threads may still use it) unless stopped.
+struct Capture
+{
+    explicit Capture(const SimulatedInstrument& instrument)
+        : ring(new CaptureRing(1000, 0.5)), capture(new SigrokCapture(*ring, Settings(instrument)))
+    {
+        capture->Start();
+    }
+
+    ~Capture() { capture->Stop(3000); }
+
+    static SigrokSettings Settings(const SimulatedInstrument& instrument)
+    {
+        SigrokSettings s;
+        s.driver = "rigol-ds";
+        s.conn = instrument.Conn();
+        return s;
+    }
+
+    // Asks as the sweeps do, every few milliseconds, until a record comes;
+    // every call must come back at once, whatever the instrument does.
+    HeldRecord WaitForRecord(double timeBase, double thresholdMv, double timeoutSeconds)
+    {
+        const auto start = Clock::now();
+        while (Seconds(start) < timeoutSeconds) {
+            const auto asked = Clock::now();
+            HeldRecord record(capture->NextRecord(timeBase, thresholdMv));
+            slowestCall = std::max(slowestCall, Seconds(asked));
+            if (record.set)
+                return record;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return HeldRecord();
+    }
+
+    CaptureRing* ring;
+    SigrokCapture* capture;
+    double slowestCall = 0.0;
+};
+
+// The instrument's sample at `t` seconds from its trigger point, as its
+// 8-bit converter gives it and libsigrok turns it into volts (in float).
+float InstrumentSample(double t, double level)
+{
+    const double crossing = std::asin(level / kAmplitude) / (2 * M_PI * kFrequency);
+    const double steps = std::nearbyint(kAmplitude * std::sin(2 * M_PI * kFrequency * (crossing + t)) / kStep);
+    return static_cast<float>(steps) * static_cast<float>(kStep);
+}
+
+// Whether `r` is what the instrument shows from a rising crossing of
+// `level` on, `rate` samples a second: its samples at the times of some
+// start near the trigger point (where the converter's steps put the
+// crossing), the one before that below the level. Compared in float, as
+// the library compares.
+bool StartsAtTheCrossing(const std::vector<double>& r, double rate, double level)
+{
+    const auto flevel = static_cast<float>(level);
+    for (int offset = -12; offset <= 12; ++offset) {
+        bool same = true;
+        for (std::size_t i = 0; i < r.size() && same; ++i)
+            same = static_cast<float>(r[i]) == InstrumentSample((static_cast<double>(offset) + i) / rate, level);
+        if (same)
+            return InstrumentSample((offset - 1.0) / rate, level) < flevel && flevel <= static_cast<float>(r[0]);
+    }
+    return false;
+}
+
+// The last value the instrument was given for a command ("" if none).
+std::string LastSet(const SimulatedInstrument& instrument, const std::string& command)
+{
+    std::string value;
+    for (const std::string& line : instrument.Commands())
+        if (line.compare(0, command.size() + 1, command + " ") == 0)
+            value = line.substr(command.size() + 1);
+    return value;
+}
+} // namespace
+
+TEST(SigrokInstrument, TriggeredRecordsInExactVoltsFollowTheTimeBaseAndThreshold)
+{
+    SimulatedInstrument instrument;
+    ASSERT_TRUE(instrument.Running());
+    Capture c(instrument);
+
+    // What the instrument is set to for each time base: the smallest of its
+    // timebases whose 12 divisions hold the record after the trigger point,
+    // which stands 0.12 division in from the left edge. Records hold one
+    // time base at the frame's rate, 100 points a division.
+    struct Case
+    {
+        double timeBase, thresholdMv;
+        const char* scale;  // :TIM:SCAL, as libsigrok writes it
+        const char* offset; // :TIM:OFFS: the screen's centre 5.88 divisions after the trigger
+        const char* level;  // :TRIG:EDGE:LEV
+        double rate;
+        int count;
+    };
+    for (const Case& k : {Case{0.001, 0.001, "0.000100000", "0.000588", "0.000", 1e6, 1000},
+                          Case{0.005, 20.0, "0.000500000", "0.002940", "0.020", 2e5, 1000},
+                          Case{0.025, -15.0, "0.005000000", "0.029400", "-0.015", 2e4, 500},
+                          Case{0.125, 0.001, "0.020000000", "0.117600", "0.000", 5e3, 625}}) {
+        SCOPED_TRACE(k.timeBase);
+        HeldRecord record = c.WaitForRecord(k.timeBase, k.thresholdMv, 15.0);
+        ASSERT_NE(record.set, nullptr);
+        EXPECT_EQ(LastSet(instrument, ":TIM:SCAL"), k.scale);
+        EXPECT_EQ(LastSet(instrument, ":TIM:OFFS"), k.offset);
+        EXPECT_EQ(LastSet(instrument, ":TRIG:EDGE:LEV"), k.level);
+        EXPECT_EQ(record.set->GetCount(), k.count);
+        EXPECT_NEAR(c.capture->Rate(), k.rate, 1.0);
+        EXPECT_TRUE(StartsAtTheCrossing(record.Samples(), k.rate, k.thresholdMv * 0.001));
+    }
+    EXPECT_EQ(LastSet(instrument, ":TRIG:EDGE:SOUR"), "CHAN1");
+    EXPECT_EQ(LastSet(instrument, ":TRIG:EDGE:SLOP"), "POS");
+    EXPECT_LT(c.slowestCall, 0.1);
+
+    // A level the signal never reaches: the instrument free-runs, and its
+    // untriggered frames give no record.
+    EXPECT_EQ(c.WaitForRecord(0.001, 100.0, 2.0).set, nullptr);
+}
+
+TEST(SigrokInstrument, NoRecordIsCutFromAFrameTakenUnderOtherSettings)
+{
+    SimulatedInstrument instrument;
+    Capture c(instrument);
+    ASSERT_NE(c.WaitForRecord(0.001, 0.001, 15.0).set, nullptr);
+    // Settings change with every request, as fast as the sweeps can ask:
+    // every record handed out is one of the settings asked for with it.
+    // (Levels on a sample value or between two: at a level half way the
+    // simulator's rounding would pick the sample on either side.)
+    struct Setting
+    {
+        double timeBase, thresholdMv, rate;
+        int count;
+    };
+    const Setting settings[] = {{0.001, 0.001, 1e6, 1000}, {0.001, 28.0, 1e6, 1000}, {0.025, 0.001, 2e4, 500}};
+    int records = 0;
+    const auto start = Clock::now();
+    for (int i = 0; Seconds(start) < 8.0; ++i) {
+        const Setting& s = settings[(i / 40) % 3]; // each for a few frames
+        HeldRecord record(c.capture->NextRecord(s.timeBase, s.thresholdMv));
+        if (record.set) {
+            ++records;
+            ASSERT_EQ(record.set->GetCount(), s.count) << i;
+            ASSERT_TRUE(StartsAtTheCrossing(record.Samples(), s.rate, s.thresholdMv * 0.001)) << i;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GT(records, 5);
+}
+
+TEST(SigrokInstrument, SwitchedOffFrozenOrAbsentItComesBackAndEachFaultIsSaidOnce)
+{
+    // Absent at the start: looked for again until it answers.
+    SimulatedInstrument instrument;
+    const int port = instrument.Port();
+    instrument.Kill();
+    testing::internal::CaptureStderr();
+    Capture c(instrument);
+    EXPECT_EQ(c.WaitForRecord(0.001, 0.001, 2.0).set, nullptr);
+    ASSERT_TRUE(instrument.Start());
+    ASSERT_EQ(instrument.Port(), port);
+    auto back = Clock::now();
+    EXPECT_NE(c.WaitForRecord(0.001, 0.001, 10.0).set, nullptr);
+    std::printf("absent at the start: back after %.1f s\n", Seconds(back));
+
+    // Switched off mid-session, and on again.
+    instrument.Kill();
+    EXPECT_EQ(c.WaitForRecord(0.001, 0.001, 3.0).set, nullptr);
+    ASSERT_TRUE(instrument.Start());
+    back = Clock::now();
+    EXPECT_NE(c.WaitForRecord(0.001, 0.001, 10.0).set, nullptr);
+    std::printf("switched off: back after %.1f s\n", Seconds(back));
+
+    // Frozen: it still takes connections but answers nothing.
+    instrument.Freeze();
+    EXPECT_EQ(c.WaitForRecord(0.001, 0.001, 8.0).set, nullptr);
+    instrument.Thaw();
+    back = Clock::now();
+    EXPECT_NE(c.WaitForRecord(0.001, 0.001, 15.0).set, nullptr);
+    std::printf("frozen: back after %.1f s\n", Seconds(back));
+
+    EXPECT_LT(c.slowestCall, 0.1);
+    EXPECT_LE(SocketsTo(port), 1); // no connection left behind by the reconnections
+    const std::string said = testing::internal::GetCapturedStderr();
+    std::printf("%s", said.c_str());
+    const auto count = [&](const char* text) {
+        std::size_t n = 0;
+        for (std::size_t at = said.find(text); at != std::string::npos; at = said.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("no device found"), 1u);
+    EXPECT_EQ(count("closed the connection"), 1u);
+    EXPECT_EQ(count("stopped delivering"), 1u);
+    EXPECT_EQ(count("delivers again"), 2u);
+}
+
+TEST(SigrokInstrument, StopsPromptlyAlsoWhileTheInstrumentIsFrozen)
+{
+    for (bool frozen : {false, true}) {
+        SCOPED_TRACE(frozen ? "frozen" : "answering");
+        SimulatedInstrument instrument;
+        Capture c(instrument);
+        ASSERT_NE(c.WaitForRecord(0.125, 0.001, 15.0).set, nullptr);
+        if (frozen) {
+            instrument.Freeze();
+            std::this_thread::sleep_for(std::chrono::milliseconds(500)); // inside a read that never ends
+        }
+        const auto before = Clock::now();
+        EXPECT_TRUE(c.capture->Stop(2000));
+        EXPECT_LT(Seconds(before), 1.5);
+        EXPECT_EQ(SocketsTo(instrument.Port()), 0);
+    }
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// The simulated DS1054Z (simulated_ds1054z.py) as a child process on
+// 127.0.0.1, for libsigrok's rigol-ds driver to talk to. It can be killed,
+// frozen and started again on the same port, as a real instrument is
+// switched off, hangs and comes back. It dies with the thread that made it.
+class SimulatedInstrument
+{
+public:
+    // Starts it on a free port (`port` 0) or on `port`.
+    explicit SimulatedInstrument(int port = 0);
+    ~SimulatedInstrument();
+
+    bool Running() const { return m_pid > 0; }
+    int Port() const { return m_port; }
+    std::string Conn() const { return "tcp-raw/127.0.0.1/" + std::to_string(m_port); }
+
+    bool Start(); // (again) on its port; waits until it listens
+    void Kill();  // SIGKILL, as a power cut
+    void Freeze();
+    void Thaw();
+
+    // Every command line it received, since the start or the last Clear.
+    std::vector<std::string> Commands() const;
+    void ClearCommands() const;
+
+private:
+    pid_t m_pid = -1;
+    int m_port = 0;
+    std::string m_log;
+};
+
+// Sockets of this process connected to `port`: what a client has open.
+int SocketsTo(int port);

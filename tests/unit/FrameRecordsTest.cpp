@@ -1,0 +1,100 @@
+// Records from the frames of an instrument that triggers by itself.
+#include "FrameRecords.h"
+#include "HeldRecord.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+TEST(FrameRecords, TheTimebaseIsTheSmallestWhoseFrameHoldsTheRecordAfterTheTriggerPoint)
+{
+    // A DS1000Z's: 1-2-5 from 5 ns to 50 s, 12 divisions.
+    std::vector<double> timebases;
+    for (double decade = 1e-9; decade < 100; decade *= 10)
+        for (double m : {1.0, 2.0, 5.0})
+            if (m * decade >= 5e-9 * 0.999 && m * decade <= 50 * 1.001)
+                timebases.push_back(m * decade);
+    struct Case
+    {
+        double timeBase, triggerFraction, expected;
+    };
+    for (const Case& k : {Case{0.001, kTriggerMargin, 100e-6}, Case{0.00117, kTriggerMargin, 100e-6},
+                          Case{0.00118, kTriggerMargin, 200e-6}, Case{0.025, kTriggerMargin, 5e-3},
+                          Case{0.25, kTriggerMargin, 50e-3}, Case{250.0, kTriggerMargin, 50.0},
+                          Case{1000.0, kTriggerMargin, 50.0},    // longer than any frame: the longest
+                          Case{0.001, 0.5, 200e-6}}) {           // the trigger point in the middle
+        SCOPED_TRACE(k.timeBase);
+        const int index = ChooseTimebase(timebases, 12, k.triggerFraction, k.timeBase);
+        ASSERT_GE(index, 0);
+        EXPECT_NEAR(timebases[index], k.expected, k.expected * 1e-9);
+    }
+    EXPECT_EQ(ChooseTimebase({}, 12, kTriggerMargin, 0.001), -1);
+}
+
+TEST(FrameRecords, ARecordStartsAtTheRisingCrossingNearestTheTriggerPoint)
+{
+    // A ramp rising through 0 at sample 12, falling back at 60.
+    std::vector<float> frame(100);
+    for (int i = 0; i < 100; ++i)
+        frame[i] = static_cast<float>(i < 60 ? i - 12 : 60 - i);
+    struct Case
+    {
+        std::size_t trigger, count;
+        float level;
+        bool found;
+        std::size_t start;
+    };
+    for (const Case& k : {Case{12, 50, 0.0f, true, 12},   // at the trigger point
+                          Case{12, 50, 0.5f, true, 13},   // one sample on: the level between two
+                          Case{12, 50, 2.0f, true, 14},   // within the margin
+                          Case{12, 50, 5.0f, false, 0},   // further: not triggered there
+                          Case{12, 50, -20.0f, false, 0}, // never crossed rising
+                          Case{12, 89, 0.0f, false, 0},   // does not fit
+                          Case{12, 88, 0.0f, true, 12}}) { // just fits
+        SCOPED_TRACE(k.level);
+        std::size_t start = 0;
+        EXPECT_EQ(FrameRecordStart(frame, k.trigger, k.count, k.level, start), k.found);
+        if (k.found) {
+            EXPECT_EQ(start, k.start);
+        }
+    }
+}
+
+TEST(FrameRecords, EachFrameGivesOneRecordAtMostAndOnlyUnderTheSettingsInForce)
+{
+    FrameStore store;
+    store.Forget(1);
+    std::vector<float> frame(1200);
+    for (int i = 0; i < 1200; ++i)
+        frame[i] = static_cast<float>(std::sin(2 * M_PI * (i - 12) / 100.0)); // rising through 0 at 12
+    EXPECT_EQ(store.NextRecord(0.001, 0.0), nullptr); // nothing yet
+
+    ASSERT_TRUE(store.Publish(frame, 1e6, kTriggerMargin, 1));
+    HeldRecord record(store.NextRecord(0.001, 0.0));
+    ASSERT_NE(record.set, nullptr);
+    EXPECT_EQ(record.set->GetCount(), 1000);
+    EXPECT_NEAR(record.set->GetSample(0), 0.0, 1e-6);
+    EXPECT_NEAR(record.set->GetSample(25), 1.0, 1e-6);
+    EXPECT_EQ(store.NextRecord(0.001, 0.0), nullptr); // the same frame again: none
+
+    // A frame that did not trigger at the threshold asked for uses the frame up.
+    ASSERT_TRUE(store.Publish(frame, 1e6, kTriggerMargin, 1));
+    EXPECT_EQ(store.NextRecord(0.001, 900.0), nullptr); // crosses 0.9 V 18 samples on
+    EXPECT_EQ(store.NextRecord(0.001, 0.0), nullptr);
+
+    // New settings: the frame held goes, late frames of the old ones are refused.
+    ASSERT_TRUE(store.Publish(frame, 1e6, kTriggerMargin, 1));
+    store.Forget(2);
+    EXPECT_EQ(store.NextRecord(0.001, 0.0), nullptr);
+    EXPECT_FALSE(store.Publish(frame, 1e6, kTriggerMargin, 1));
+    EXPECT_EQ(store.NextRecord(0.001, 0.0), nullptr);
+    EXPECT_TRUE(store.Publish(frame, 1e6, kTriggerMargin, 2));
+    EXPECT_EQ(HeldRecord(store.NextRecord(0.001, 0.0)).set->GetCount(), 1000);
+
+    // A time base longer than the frame, and nonsense, give nothing.
+    ASSERT_TRUE(store.Publish(frame, 1e6, kTriggerMargin, 2));
+    EXPECT_EQ(store.NextRecord(0.002, 0.0), nullptr);
+    ASSERT_TRUE(store.Publish(frame, 1e6, kTriggerMargin, 2));
+    EXPECT_EQ(store.NextRecord(NAN, 0.0), nullptr);
+    EXPECT_EQ(store.NextRecord(0.001, INFINITY), nullptr);
+}
