@@ -4,6 +4,9 @@
 // sink, and libsigrok's demo device. Prints the records per second, the
 // capture latency (age of the newest sample handed out, p50 and p90), the
 // CPU of this process (capture thread and requests) and of the sound server.
+// Then libsigrok's rigol-ds driver on the simulated DS1054Z at each of the
+// window's time bases: frames (records) per second and the CPU of the
+// capture and of the simulated instrument.
 //
 //   capture_bench [--seconds 10]
 
@@ -12,6 +15,7 @@
 #include "ProcessCpu.h"
 #include "SoundServers.h"
 #include "SigrokCapture.h"
+#include "SimulatedInstrument.h"
 
 #include <algorithm>
 #include <chrono>
@@ -42,15 +46,15 @@ struct Figures
     double recordsPerSecond = 0, p50 = 0, p90 = 0, cpu = 0, serverCpu = 0;
 };
 
-// Asks `ring` for 1 ms records for `seconds`, the way the sweeps do.
-Figures Measure(CaptureRing& ring, double seconds, pid_t server,
-                const std::function<void()>& beforeEachCall = [] {})
+// Asks for records for `seconds`, about once a millisecond, the way the
+// sweeps do at 1 ms; `age` gives the latency of the last one, in seconds.
+Figures Measure(const std::function<ISignalSamples*()>& next, double seconds, pid_t server,
+                const std::function<double()>& age)
 {
     Figures f;
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     for (ISignalSamples* first = nullptr; !first && Clock::now() < deadline;) {
-        beforeEachCall();
-        if ((first = ring.NextRecord(0.001, 1.0)))
+        if ((first = next()))
             first->Release();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -58,9 +62,8 @@ Figures Measure(CaptureRing& ring, double seconds, pid_t server,
     const auto t0 = Clock::now();
     std::vector<double> ages;
     while (std::chrono::duration<double>(Clock::now() - t0).count() < seconds) {
-        beforeEachCall();
-        if (ISignalSamples* set = ring.NextRecord(0.001, 1.0)) {
-            ages.push_back(ring.LastRecordAge() * 1000.0);
+        if (ISignalSamples* set = next()) {
+            ages.push_back(age() * 1000.0);
             set->Release();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -90,7 +93,8 @@ int main(int argc, char** argv)
         Player player(server, SquarePeriod(48, 0.03f, -0.03f));
         auto* ring = new CaptureRing(96000, 0.1); // the capture threads run on: never freed
         (new PulseCapture(*ring, "scope.monitor", "", 1.0f, server.Address()))->Start();
-        const Figures f = Measure(*ring, seconds, server.Pid());
+        const Figures f = Measure([ring] { return ring->NextRecord(0.001, 1.0); }, seconds, server.Pid(),
+                                  [ring] { return ring->LastRecordAge(); });
         std::printf("| sound, 1 kHz square | %.0f | %.1f ms | %.1f ms | %.1f%% | %.1f%% |\n", f.recordsPerSecond,
                     f.p50, f.p90, f.cpu, f.serverCpu);
         std::fflush(stdout);
@@ -102,11 +106,34 @@ int main(int argc, char** argv)
         auto* ring = new CaptureRing(800000, 0.5);
         auto* capture = new SigrokCapture(*ring, settings);
         capture->Start();
-        const Figures f = Measure(*ring, seconds, 0, [capture] { capture->UseTimeBase(0.001); });
+        const Figures f = Measure([capture] { return capture->NextRecord(0.001, 1.0); }, seconds, 0,
+                                  [ring] { return ring->LastRecordAge(); });
         std::printf("| sigrok demo, 40 mV sine | %.0f | %.1f ms | %.1f ms | %.1f%% | |\n", f.recordsPerSecond, f.p50,
                     f.p90, f.cpu);
         std::fflush(stdout);
         measured = measured && f.recordsPerSecond > 0;
+    }
+    {
+        std::printf("\n| DS1054Z (simulated), time base | Instrument timebase | Frames/s | CPU library | CPU instrument |\n");
+        std::printf("|---|---|---|---|---|\n");
+        SimulatedInstrument instrument;
+        SigrokSettings settings;
+        settings.driver = "rigol-ds";
+        settings.conn = instrument.Conn();
+        auto* capture = new SigrokCapture(*new CaptureRing(1000, 0.5), settings);
+        capture->Start();
+        for (double timeBase : {0.001, 0.005, 0.025, 0.125, 0.25, 1.0}) {
+            // The frames of a rising sine at its zero crossing: each
+            // triggered, so each gives a record.
+            const Figures f = Measure([capture, timeBase] { return capture->NextRecord(timeBase, 0.001); },
+                                      std::max(seconds, 4 * 12 * timeBase), instrument.Pid(), [] { return 0.0; });
+            std::printf("| %g ms | %g ms/div | %.1f | %.1f%% | %.1f%% |\n", timeBase * 1000,
+                        100.0 / capture->Rate() * 1000, f.recordsPerSecond, // 100 points a division
+                        f.cpu, f.serverCpu);
+            std::fflush(stdout);
+            measured = measured && f.recordsPerSecond > 0;
+        }
+        capture->Stop(2000);
     }
     std::_Exit(measured ? 0 : 1); // the capture threads run on; nothing to tear down
 }

@@ -43,6 +43,7 @@ bool SimulatedInstrument::Start()
     if (pipe(out) != 0)
         return false;
     const std::string port = std::to_string(m_port);
+    const std::string amplitude = std::to_string(m_amplitude);
     const pid_t parent = getpid();
     m_pid = fork();
     if (m_pid == 0) {
@@ -54,7 +55,7 @@ bool SimulatedInstrument::Start()
         dup2(quiet, 2);
         close(out[0]);
         execl("/usr/bin/python3", "python3", OSC_SIMULATED_DS1054Z, "--port", port.c_str(), "--log", m_log.c_str(),
-              static_cast<char*>(nullptr));
+              "--amplitude", amplitude.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     close(out[1]);

@@ -17,10 +17,13 @@ public:
     ~SimulatedInstrument();
 
     bool Running() const { return m_pid > 0; }
+    pid_t Pid() const { return m_pid; }
     int Port() const { return m_port; }
     std::string Conn() const { return "tcp-raw/127.0.0.1/" + std::to_string(m_port); }
 
     bool Start(); // (again) on its port; waits until it listens
+    // The sine's amplitude in volts from the next Start (0.04 at first).
+    void UseAmplitude(double volts) { m_amplitude = volts; }
     void Kill();  // SIGKILL, as a power cut
     void Freeze();
     void Thaw();
@@ -32,6 +35,7 @@ public:
 private:
     pid_t m_pid = -1;
     int m_port = 0;
+    double m_amplitude = 0.04;
     std::string m_log;
 };
 
