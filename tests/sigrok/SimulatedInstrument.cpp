@@ -19,7 +19,7 @@
 #error "OSC_SIMULATED_DS1054Z: the simulator's path"
 #endif
 
-SimulatedInstrument::SimulatedInstrument(int port) : m_port(port)
+SimulatedInstrument::SimulatedInstrument(int port, double frequency) : m_port(port), m_frequency(frequency)
 {
     char dir[] = "/tmp/scope-ds1054z-XXXXXX";
     if (mkdtemp(dir))
@@ -44,6 +44,7 @@ bool SimulatedInstrument::Start()
         return false;
     const std::string port = std::to_string(m_port);
     const std::string amplitude = std::to_string(m_amplitude);
+    const std::string frequency = std::to_string(m_frequency);
     const pid_t parent = getpid();
     m_pid = fork();
     if (m_pid == 0) {
@@ -55,7 +56,7 @@ bool SimulatedInstrument::Start()
         dup2(quiet, 2);
         close(out[0]);
         execl("/usr/bin/python3", "python3", OSC_SIMULATED_DS1054Z, "--port", port.c_str(), "--log", m_log.c_str(),
-              "--amplitude", amplitude.c_str(), static_cast<char*>(nullptr));
+              "--amplitude", amplitude.c_str(), "--frequency", frequency.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     close(out[1]);

@@ -12,8 +12,9 @@
 class SimulatedInstrument
 {
 public:
-    // Starts it on a free port (`port` 0) or on `port`.
-    explicit SimulatedInstrument(int port = 0);
+    // Starts it on a free port (`port` 0) or on `port`, its sine at
+    // `frequency` hertz.
+    explicit SimulatedInstrument(int port = 0, double frequency = 1000.0);
     ~SimulatedInstrument();
 
     bool Running() const { return m_pid > 0; }
@@ -24,6 +25,8 @@ public:
     bool Start(); // (again) on its port; waits until it listens
     // The sine's amplitude in volts from the next Start (0.04 at first).
     void UseAmplitude(double volts) { m_amplitude = volts; }
+    // Its frequency in hertz from the next Start (1 kHz at first).
+    void UseFrequency(double hertz) { m_frequency = hertz; }
     void Kill();  // SIGKILL, as a power cut
     void Freeze();
     void Thaw();
@@ -36,6 +39,7 @@ private:
     pid_t m_pid = -1;
     int m_port = 0;
     double m_amplitude = 0.04;
+    double m_frequency = 1000.0;
     std::string m_log;
 };
 

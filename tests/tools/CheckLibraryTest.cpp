@@ -1,6 +1,7 @@
 // The checker for signal-library authors, run as they run it: on the
 // libraries this project ships, on the test library's misbehaving modes and
 // on files that are no signal library at all.
+#include "SimulatedInstrument.h"
 #include "SoundServers.h"
 
 #include <gtest/gtest.h>
@@ -88,6 +89,20 @@ TEST(CheckLibrary, TheSigrokLibraryPassesOnTheDemoDevice)
     EXPECT_NE(run.out.find("PASS  trigger"), std::string::npos) << run.out;
     // Its calls return in microseconds: the exit still comes during one.
     EXPECT_NE(run.out.find("a call inside the library"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(", 0 failed"), std::string::npos) << run.out;
+}
+
+TEST(CheckLibrary, TheSigrokLibraryPassesOnTheSimulatedBenchtopInstrument)
+{
+    // A 10 Hz sine: the instrument's frames come a few a second, so only
+    // the checker's longer time bases get records, and there the first
+    // samples of a record must still show the rise.
+    SimulatedInstrument instrument(0, 10.0);
+    ASSERT_TRUE(instrument.Running());
+    const CheckRun run =
+        Check(OSC_SIGROK_LIBRARY, "--calls 500", {{"DSO_SIGROK_DRIVER", "rigol-ds"}, {"DSO_SIGROK_CONN", instrument.Conn()}});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("PASS  trigger"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find(", 0 failed"), std::string::npos) << run.out;
 }
 
