@@ -116,18 +116,18 @@ int main(int argc, char** argv)
     {
         std::printf("\n| DS1054Z (simulated), time base | Instrument timebase | Frames/s | CPU library | CPU instrument |\n");
         std::printf("|---|---|---|---|---|\n");
-        SimulatedInstrument instrument;
+        SimulatedInstrument instrument(0, 10.0); // slow enough for every time base's sample rate
         SigrokSettings settings;
         settings.driver = "rigol-ds";
         settings.conn = instrument.Conn();
         auto* capture = new SigrokCapture(*new CaptureRing(1000, 0.5), settings);
         capture->Start();
         for (double timeBase : {0.001, 0.005, 0.025, 0.125, 0.25, 1.0}) {
-            // The frames of a rising sine at its zero crossing: each
-            // triggered, so each gives a record.
+            // The frames of a sine rising through 0 V: each triggered,
+            // so each gives a record.
             const Figures f = Measure([capture, timeBase] { return capture->NextRecord(timeBase, 0.001); },
                                       std::max(seconds, 4 * 12 * timeBase), instrument.Pid(), [] { return 0.0; });
-            std::printf("| %g ms | %g ms/div | %.1f | %.1f%% | %.1f%% |\n", timeBase * 1000,
+            std::printf("| %g ms | %.3g ms/div | %.1f | %.1f%% | %.1f%% |\n", timeBase * 1000,
                         100.0 / capture->Rate() * 1000, f.recordsPerSecond, // 100 points a division
                         f.cpu, f.serverCpu);
             std::fflush(stdout);

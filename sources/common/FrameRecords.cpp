@@ -16,6 +16,38 @@ int ChooseTimebase(const std::vector<double>& timebases, int divisions, double t
     return static_cast<int>(timebases.size()) - 1;
 }
 
+namespace
+{
+// The smallest step between two neighbouring samples of differing value:
+// the converter's resolution, as far as the frame shows it (0 if flat).
+float SmallestStep(const std::vector<float>& frame)
+{
+    float step = 0.0f;
+    for (std::size_t i = 1; i < frame.size(); ++i) {
+        const float d = std::fabs(frame[i] - frame[i - 1]);
+        if (d > 0.0f && (step == 0.0f || d < step))
+            step = d;
+    }
+    return step;
+}
+
+// Whether the signal climbs through `i`: the nearest differing sample before
+// it is lower and the nearest differing one after it higher (a frame's end
+// counts as either).
+bool ClimbsThrough(const std::vector<float>& frame, std::size_t i)
+{
+    std::size_t before = i;
+    while (before > 0 && frame[before - 1] == frame[i])
+        --before;
+    std::size_t after = i;
+    while (after + 1 < frame.size() && frame[after + 1] == frame[i])
+        ++after;
+    const bool lowerBefore = before == 0 || frame[before - 1] < frame[i];
+    const bool higherAfter = after + 1 == frame.size() || frame[after + 1] > frame[i];
+    return lowerBefore && higherAfter;
+}
+} // namespace
+
 bool FrameRecordStart(const std::vector<float>& frame, std::size_t triggerIndex, std::size_t count, float level,
                       std::size_t& start)
 {
@@ -34,6 +66,15 @@ bool FrameRecordStart(const std::vector<float>& frame, std::size_t triggerIndex,
             start = i;
             return true;
         }
+    }
+    // A slow edge stays on one converter step for longer than the margin:
+    // the instrument triggered if the sample at its trigger point lies
+    // within a step of the level on a climb.
+    const float step = SmallestStep(frame);
+    if (step > 0.0f && std::fabs(frame[triggerIndex] - level) <= step * 1.001f && ClimbsThrough(frame, triggerIndex) &&
+        triggerIndex + count <= size) {
+        start = triggerIndex;
+        return true;
     }
     return false;
 }

@@ -27,8 +27,11 @@ int ChooseTimebase(const std::vector<double>& timebases, int divisions, double t
 // Where a record of `count` samples starts in `frame`: at the rising crossing
 // of `level` (the sample before lies below it, this one at or above it)
 // nearest the trigger point `triggerIndex`, no further from it than the
-// margin. False when the frame did not rise through the level there (it was
-// not triggered, or on another level) or the record does not fit.
+// margin; or, on an edge so slow that its samples stay on one converter
+// step for longer, at the trigger point if that sample lies within a step
+// of the level and the signal climbs there. False when the frame did not
+// rise through the level there (it was not triggered, or on another level)
+// or the record does not fit.
 bool FrameRecordStart(const std::vector<float>& frame, std::size_t triggerIndex, std::size_t count, float level,
                       std::size_t& start);
 

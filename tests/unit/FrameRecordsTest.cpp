@@ -60,6 +60,27 @@ TEST(FrameRecords, ARecordStartsAtTheRisingCrossingNearestTheTriggerPoint)
     }
 }
 
+TEST(FrameRecords, OnASlowEdgeTheTriggerPointCountsIfItIsOnTheLevelsStepAndClimbing)
+{
+    // Steps of 1 every 40 samples: the crossing of 2 lies 28 samples from
+    // the trigger point at 12, further than the margin looks.
+    std::vector<float> rising(1200), falling(1200);
+    for (int i = 0; i < 1200; ++i) {
+        rising[i] = static_cast<float>((i + 28) / 40);
+        falling[i] = -rising[i];
+    }
+    std::size_t start = 99;
+    EXPECT_TRUE(FrameRecordStart(rising, 12, 1000, 1.5f, start)); // the step at 12 is 1: within one of 1.5
+    EXPECT_EQ(start, 12u);
+    EXPECT_FALSE(FrameRecordStart(rising, 12, 1000, 3.0f, start));   // two steps away
+    EXPECT_FALSE(FrameRecordStart(falling, 12, 1000, -1.0f, start)); // on the level, falling
+    // A flat top on the level: not a climb.
+    std::vector<float> peak(1200, 0.0f);
+    for (int i = 200; i < 1200; ++i)
+        peak[i] = -1.0f;
+    EXPECT_FALSE(FrameRecordStart(peak, 12, 1000, 0.0f, start));
+}
+
 TEST(FrameRecords, EachFrameGivesOneRecordAtMostAndOnlyUnderTheSettingsInForce)
 {
     FrameStore store;
