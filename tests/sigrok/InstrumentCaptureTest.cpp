@@ -35,6 +35,8 @@ struct Capture
     explicit Capture(const SimulatedInstrument& instrument)
         : ring(new CaptureRing(1000, 0.5)), capture(new SigrokCapture(*ring, Settings(instrument)))
     {
+        static auto* kept = new std::vector<std::pair<CaptureRing*, SigrokCapture*>>;
+        kept->emplace_back(ring, capture);
         capture->Start();
     }
 
