@@ -323,18 +323,10 @@ bool SigrokCapture::Open(bool& usable)
         d.rates = DeviceRates(d.driver, d.instance);
         return true;
     }
-    if (!Settable(d.instance, SR_CONF_TIMEBASE)) {
-        Report("the device lets neither its sample rate nor its timebase be set");
-        usable = false;
-        return false;
-    }
+    // Frames, then; an instrument that lets no timebase be set either
+    // keeps its own, and records come where the time base fits a frame.
     m_frameBased = true;
-    d.timebases = DeviceTimebases(d.driver, d.instance);
-    if (d.timebases.seconds.empty()) {
-        Report("the device lists no timebase");
-        usable = false;
-        return false;
-    }
+    d.timebases = Settable(d.instance, SR_CONF_TIMEBASE) ? DeviceTimebases(d.driver, d.instance) : Timebases{};
     GVariant* value = nullptr;
     d.divisions = 10;
     if (sr_config_get(d.driver, d.instance, nullptr, SR_CONF_NUM_HDIV, &value) == SR_OK && value) {
@@ -345,6 +337,7 @@ bool SigrokCapture::Open(bool& usable)
     d.triggerFraction = d.triggerPositionSettable ? kTriggerMargin : 0.5;
     d.timebaseSet = -1;
     d.levelSet = NAN;
+    d.frameRate = 0.0;
 
     // Trigger on the shown channel, rising, where the driver lets us.
     const std::string source = d.channel->name;
@@ -372,7 +365,14 @@ bool SigrokCapture::ApplyFrameSettings(double timeBase, double thresholdMillivol
 {
     Device& d = *m_device;
     const int index = ChooseTimebase(d.timebases.seconds, d.divisions, d.triggerFraction, timeBase);
-    if (index != d.timebaseSet) {
+    if (index < 0 && !(d.frameRate > 0.0)) { // the instrument's own timebase: its rate, once
+        GVariant* rate = nullptr;
+        if (sr_config_get(d.driver, d.instance, nullptr, SR_CONF_SAMPLERATE, &rate) == SR_OK && rate) {
+            d.frameRate = static_cast<double>(g_variant_get_uint64(rate));
+            g_variant_unref(rate);
+        }
+    }
+    if (index >= 0 && index != d.timebaseSet) {
         const auto& fraction = d.timebases.fractions[static_cast<std::size_t>(index)];
         if (sr_config_set(d.instance, nullptr, SR_CONF_TIMEBASE,
                           g_variant_new("(tt)", static_cast<guint64>(fraction.first),
@@ -541,7 +541,9 @@ SigrokCapture::Outcome SigrokCapture::RunFrameSession()
         SayFault("the instrument does not take its settings; opening it again");
         return Outcome::Fault;
     }
-    const double sweep = d.divisions * d.timebases.seconds[static_cast<std::size_t>(d.timebaseSet)];
+    // A session may take a few sweeps (10 s where the sweep is not known).
+    const double sweep =
+        d.timebaseSet >= 0 ? d.divisions * d.timebases.seconds[static_cast<std::size_t>(d.timebaseSet)] : 2.25;
     const Outcome outcome = RunSession(std::max(3.0, 4.0 * sweep + 1.0));
     if (outcome == Outcome::Ok && d.frames == 0 && !m_stopping) {
         SayFault("the instrument ended an acquisition without a frame; opening it again");
