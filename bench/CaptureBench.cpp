@@ -126,7 +126,7 @@ int main(int argc, char** argv)
             // The frames of a sine rising through 0 V: each triggered,
             // so each gives a record.
             const Figures f = Measure([capture, timeBase] { return capture->NextRecord(timeBase, 0.001); },
-                                      std::max(seconds, 4 * 12 * timeBase), instrument.Pid(), [] { return 0.0; });
+                                      std::max(seconds, 5 * timeBase), instrument.Pid(), [] { return 0.0; });
             std::printf("| %g ms | %.3g ms/div | %.1f | %.1f%% | %.1f%% |\n", timeBase * 1000,
                         100.0 / capture->Rate() * 1000, f.recordsPerSecond, // 100 points a division
                         f.cpu, f.serverCpu);

@@ -382,10 +382,12 @@ bool SigrokCapture::ApplyFrameSettings(double timeBase, double thresholdMillivol
         // anew for every timebase. libsigrok 0.5's rigol-ds driver turns
         // the fraction into seconds with the length of its timebase list
         // where the number of divisions belongs: the fraction it is given
-        // makes up for that.
+        // makes up for that (the library it runs with, not the one it was
+        // built against, decides).
         if (d.triggerPositionSettable) {
             double position = d.triggerFraction;
-            if (m_settings.driver == "rigol-ds")
+            if (m_settings.driver == "rigol-ds" && sr_package_version_major_get() == 0 &&
+                sr_package_version_minor_get() <= 5)
                 position = 0.5 - (0.5 - d.triggerFraction) * d.divisions /
                                      static_cast<double>(d.timebases.seconds.size());
             if (sr_config_set(d.instance, nullptr, SR_CONF_HORIZ_TRIGGERPOS, g_variant_new_double(position)) != SR_OK)
