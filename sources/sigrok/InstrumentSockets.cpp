@@ -5,19 +5,29 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace
 {
+// The socket behind a descriptor of this process, by its inode; 0 for
+// anything else. Read from /proc rather than with fstat: a descriptor that
+// another thread opens or closes meanwhile is only a name here.
 ino_t SocketInode(int fd)
 {
-    struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode))
+    char link[64];
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = readlink(path.c_str(), link, sizeof link - 1);
+    if (length <= 0)
         return 0;
-    return status.st_ino;
+    link[length] = '\0';
+    unsigned long long inode = 0;
+    if (std::sscanf(link, "socket:[%llu]", &inode) != 1)
+        return 0;
+    return static_cast<ino_t>(inode);
 }
 } // namespace
 
