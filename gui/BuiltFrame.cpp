@@ -1,5 +1,6 @@
 #include "BuiltFrame.h"
 
+#include "AccessibleLabels.h"
 #include "CompactControlStyle.h"
 #include "ContentFit.h"
 
@@ -115,6 +116,22 @@ BuiltFrame::BuiltFrame(wxWindow* parent, wxWindowID id, const wxString& title, c
                               (wxWindow*)m_timeUnitChoice, (wxWindow*)m_powerButton,
                               (wxWindow*)m_positionSpin})
         KeepNaturalSize(control);
+
+    // Tab goes through the controls in reading order, row by row and left
+    // to right, however they were made; each value control is named by its
+    // row for assistive technologies.
+    m_voltUnitChoice->MoveAfterInTabOrder(m_verticalSizeChoice);
+    m_timeBaseChoice->MoveAfterInTabOrder(m_voltUnitChoice);
+    m_timeUnitChoice->MoveAfterInTabOrder(m_timeBaseChoice);
+    m_thresholdSpin->MoveAfterInTabOrder(m_timeUnitChoice);
+    m_positionSpin->MoveAfterInTabOrder(m_thresholdSpin);
+    m_powerButton->MoveAfterInTabOrder(m_positionSpin);
+    LabelForAssistiveTechnologies(m_verticalSizeChoice, m_verticalSizeLabel);
+    LabelForAssistiveTechnologies(m_voltUnitChoice, m_verticalSizeLabel);
+    LabelForAssistiveTechnologies(m_timeBaseChoice, m_timeBaseLabel);
+    LabelForAssistiveTechnologies(m_timeUnitChoice, m_timeBaseLabel);
+    LabelForAssistiveTechnologies(m_thresholdSpin, m_thresholdLabel);
+    LabelForAssistiveTechnologies(m_positionSpin, m_positionLabel);
 
     SetSizer(mainGrid);
     GrowToHoldLayout(this, wxSize(771, 352));

@@ -1,5 +1,6 @@
 #include "SinglePressFilter.h"
 
+#include <wx/event.h>
 #include <wx/window.h>
 
 #ifdef __WXGTK__
@@ -20,6 +21,15 @@ gboolean DropMultiplePress(GtkWidget*, GdkEvent* event, gpointer)
 void ReportEachPressOnce(wxWindow* window)
 {
     g_signal_connect(window->GetHandle(), "event", G_CALLBACK(DropMultiplePress), nullptr);
+}
+#elif defined(__WXMSW__)
+void ReportEachPressOnce(wxWindow* window)
+{
+    // wxMSW reports the second press of a quick pair as a press and then a
+    // double click. Passed on, the double click would reach the native
+    // button, which would click itself on the release (a second switch, now
+    // that a click switches too): it is dropped here.
+    window->Bind(wxEVT_LEFT_DCLICK, [](wxMouseEvent&) {});
 }
 #else
 void ReportEachPressOnce(wxWindow*) {}

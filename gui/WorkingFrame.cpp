@@ -73,6 +73,14 @@ WorkingFrame::WorkingFrame(wxWindow* parent)
 
     DrawGraticule();
     ReportEachPressOnce(m_powerButton);
+    // Space and Enter on the focused button, and the click that assistive
+    // technologies perform, click it rather than press it: the same switch.
+    // A mouse press is handled where it lands and never reaches the native
+    // button, so it never clicks it as well.
+    m_powerButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+        wxMouseEvent press(wxEVT_LEFT_DOWN);
+        OnPowerButtonLeftDown(press);
+    });
 }
 
 WorkingFrame::~WorkingFrame()

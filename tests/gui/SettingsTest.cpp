@@ -1,8 +1,13 @@
 #include "GuiTestSupport.h"
 #include "WorkingFrame.h"
 
+#include <wx/uiaction.h>
+
+#include <gtk/gtk.h>
+
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace
@@ -125,4 +130,38 @@ TEST_F(Settings, ReadoutsFollowTheRealPointerAndResetOnLeaving)
     WarpPointer(frame->m_scopePanel->ClientToScreen(wxPoint(200, 260)));
     EXPECT_TRUE(PumpUntil([&] { return frame->m_cursorTimeText->GetLabel() == "0.00"; }, 1000));
     EXPECT_EQ(frame->m_cursorVoltText->GetLabel(), "0.00");
+}
+
+TEST_F(Settings, TabGoesThroughTheControlsInReadingOrder)
+{
+    // Row by row, left to right, with real Tab presses; the keyboard goes
+    // where the pointer is on a display without a window manager.
+    const std::vector<std::pair<wxWindow*, const char*>> reading = {
+        {frame->m_verticalSizeChoice, "vertical size"}, {frame->m_voltUnitChoice, "volt unit"},
+        {frame->m_timeBaseChoice, "time base"},         {frame->m_timeUnitChoice, "time unit"},
+        {frame->m_thresholdSpin, "threshold"},          {frame->m_positionSpin, "position"},
+        {frame->m_powerButton, "On/Off"}};
+    // Which control holds the toolkit's focus (a choice's focus lies on a
+    // button inside it, which the toolkit-neutral FindFocus does not see).
+    auto focused = [&]() -> std::string {
+        GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(frame->GetHandle()));
+        for (const auto& control : reading)
+            if (focus && (focus == control.first->GetHandle() ||
+                          gtk_widget_is_ancestor(focus, control.first->GetHandle())))
+                return control.second;
+        return focus ? G_OBJECT_TYPE_NAME(focus) : "nothing";
+    };
+    WarpPointer(frame->m_scopePanel->ClientToScreen(wxPoint(200, 100)));
+    frame->m_verticalSizeChoice->SetFocus();
+    PumpEvents(100);
+    std::vector<std::string> order{focused()}, expected;
+    wxUIActionSimulator keys;
+    for (std::size_t i = 1; i < reading.size(); ++i) {
+        keys.Char(WXK_TAB);
+        PumpEvents(100);
+        order.push_back(focused());
+    }
+    for (const auto& control : reading)
+        expected.push_back(control.second);
+    EXPECT_EQ(order, expected);
 }

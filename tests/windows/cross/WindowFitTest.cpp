@@ -3,6 +3,7 @@
 // panel where the picture arithmetic expects it, and every control as large
 // as its text needs.
 #include "LayoutChecks.h"
+#include "PumpEvents.h"
 #include "WorkingFrame.h"
 
 #include <wx/app.h>
@@ -19,18 +20,6 @@
 
 namespace
 {
-void PumpEvents(int ms)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
-    while (std::chrono::steady_clock::now() < end) {
-        while (loop->Pending())
-            loop->Dispatch();
-        loop->ProcessIdle();
-        wxMilliSleep(5);
-    }
-}
-
 // What the toolkit needs for the control's text: its best size with no
 // minimum size set (the minimum is part of the best size otherwise).
 wxSize NaturalSize(wxWindow* control)
