@@ -141,9 +141,13 @@ struct AccessibleScope
         return record.Count("request ") > before;
     }
 
-    // Tabs until the On/Off button has the focus.
+    // Tabs until the On/Off button has the focus. Keys go to the window
+    // under the pointer on a display without a window manager: the pointer
+    // rests on the scope panel meanwhile.
     bool FocusButton()
     {
+        if (!MoveTo(x, window, kPanelX + 200, kPanelY + 100))
+            return false;
         for (int i = 0; i < 12; ++i) {
             if (Focused().rfind("push button:", 0) == 0)
                 return true;
