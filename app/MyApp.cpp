@@ -3,6 +3,8 @@
 #include "SweepScheduler.h"
 #include "WorkingFrame.h"
 
+#include <wx/icon.h>
+
 // The standard entry: in a release build it switches off the toolkit's
 // assertions and drops debug logging before wxEntry runs.
 wxIMPLEMENT_APP(MyApp);
@@ -13,6 +15,9 @@ bool MyApp::OnInit()
         return false;
 
     WorkingFrame* frame = new WorkingFrame(nullptr);
+#ifdef __WXMSW__
+    frame->SetIcon(wxICON(aaaa)); // the program's own, for the title bar and the taskbar
+#endif
     frame->Show(true);
 
     StartAcquisition(frame);
