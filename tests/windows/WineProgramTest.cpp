@@ -10,6 +10,10 @@
 #include <X11/Xutil.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <sys/wait.h>
 
 namespace
 {
@@ -86,8 +90,8 @@ bool FindPanel(const Rgb& rgb, int width, int height, int& panelX, int& panelY)
 // The program under Wine and its window.
 struct WineScope
 {
-    WineScope(const ProgramFolder& folder, const std::vector<std::pair<std::string, std::string>>& env)
-        : process({folder.Program()}, env, false)
+    WineScope(const std::string& program, const std::vector<std::pair<std::string, std::string>>& env)
+        : process({program}, env, false)
     {
         // The first start in a prefix loads more of Wine: allow for it.
         window = x.WaitForWindow(process.Pid(), "Oscilloscope", 60000);
@@ -121,6 +125,19 @@ struct WineScope
     int panelX = 0, panelY = 0;
 };
 
+// Columns of the panel with a green pixel off the graticule.
+int TracedColumns(const Rgb& panel)
+{
+    int traced = 0;
+    for (int x = 0; x < kPanelWidth; ++x) {
+        bool green = false;
+        for (int y = 0; y < kPanelHeight && !green; ++y)
+            green = !GraticuleDot(x, y) && IsGreen(&panel[(static_cast<std::size_t>(y) * kPanelWidth + x) * 3]);
+        traced += green;
+    }
+    return traced;
+}
+
 unsigned long CountIn(const std::string& path)
 {
     std::ifstream in(path);
@@ -135,7 +152,7 @@ TEST(WindowsProgram, StandInShowsALiveTraceAndClosesWithZero)
 {
     ProgramFolder folder(fs::path(OSC_WINDOWS_BIN) / "Digital_Oscilloscope.dll");
     const std::string stats = folder.File("stats.txt");
-    WineScope scope(folder, {{"DSO_STATS", WindowsPath(stats)}});
+    WineScope scope(folder.Program(), {{"DSO_STATS", WindowsPath(stats)}});
     ASSERT_NE(scope.window, 0u) << "no window \"Oscilloscope\"";
     EXPECT_GE(scope.width, 771);
     EXPECT_GE(scope.height, 352);
@@ -152,14 +169,7 @@ TEST(WindowsProgram, StandInShowsALiveTraceAndClosesWithZero)
               }),
               "")
         << "not pure black and green, or a graticule dot missing";
-    int tracedColumns = 0;
-    for (int x = 0; x < kPanelWidth; ++x) {
-        bool traced = false;
-        for (int y = 0; y < kPanelHeight && !traced; ++y)
-            traced = !GraticuleDot(x, y) && IsGreen(&panel[(static_cast<std::size_t>(y) * kPanelWidth + x) * 3]);
-        tracedColumns += traced;
-    }
-    EXPECT_GE(tracedColumns, 390);
+    EXPECT_GE(TracedColumns(panel), 390);
     EXPECT_GT(CountIn(stats), before + 10) << "the sweeps stand still";
 
     ExpectCloseHidesAtOnceAndExitsZero(scope.x, scope.process, scope.window);
@@ -168,7 +178,7 @@ TEST(WindowsProgram, StandInShowsALiveTraceAndClosesWithZero)
 TEST(WindowsProgram, AnotherLibraryInTheStandInsPlaceDrawsItsSamplesExactly)
 {
     ProgramFolder folder(OSC_WINDOWS_TEST_SIGNAL);
-    WineScope scope(folder, {{"TESTSIG_COUNT", "1000"}, {"TESTSIG_VALUES", "0.025"}});
+    WineScope scope(folder.Program(), {{"TESTSIG_COUNT", "1000"}, {"TESTSIG_VALUES", "0.025"}});
     ASSERT_NE(scope.window, 0u) << "no window \"Oscilloscope\"";
     ASSERT_TRUE(scope.LocatePanel(20000));
     // 25 mV at the default 0.5 mV per pixel: row 50, columns 0 to 398 (the
@@ -182,4 +192,143 @@ TEST(WindowsProgram, AnotherLibraryInTheStandInsPlaceDrawsItsSamplesExactly)
     EXPECT_EQ(difference, "");
 
     ExpectCloseHidesAtOnceAndExitsZero(scope.x, scope.process, scope.window);
+}
+
+namespace
+{
+// The installer as a Windows user or an IT department runs it, in this
+// test's Wine prefix.
+class Installer
+{
+public:
+    Installer() : m_dir(MakeTemp()) {}
+    ~Installer() { fs::remove_all(m_dir); }
+
+    // Runs a Windows command line through a .cmd file: Wine quotes every
+    // argument that holds a space when it passes it on, and setup's /D= must
+    // come unquoted. Waits for it; its exit status (-1 if it did not end).
+    int Run(const std::string& commandLine)
+    {
+        const fs::path script = m_dir / "run.cmd";
+        std::ofstream(script) << "@" << commandLine << "\r\n"; // "@": not echoed
+        ScopeProcess cmd({"cmd", "/c", WindowsPath(script.string())}, {}, false);
+        int status = 0;
+        if (!cmd.WaitExit(120000, status))
+            return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    int Install(const std::string& options = "")
+    {
+        return Run("\"" + WindowsPath(OSC_WINDOWS_SETUP) + "\" /S" + options);
+    }
+
+    // What Wine's reg.exe says of our key in the 64-bit view; empty if the
+    // key is not there.
+    std::string UninstallKey()
+    {
+        const std::string out = (m_dir / "reg.txt").string();
+        RunCommand("'" OSC_PROGRAM "' reg query '" + std::string(kUninstallKey) + "' /reg:64 >'" + out + "' 2>/dev/null");
+        std::ifstream in(out);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text.find("DisplayName") == std::string::npos ? "" : text;
+    }
+
+    static constexpr const char* kUninstallKey =
+        "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Oscilloscope";
+
+private:
+    static fs::path MakeTemp()
+    {
+        char path[] = "/tmp/scope-setup-XXXXXX";
+        return mkdtemp(path);
+    }
+    fs::path m_dir;
+};
+
+fs::path DriveC()
+{
+    return fs::path(std::getenv("WINEPREFIX")) / "drive_c";
+}
+
+fs::path Shortcut()
+{
+    return DriveC() / "ProgramData/Microsoft/Windows/Start Menu/Programs/Oscilloscope.lnk";
+}
+
+std::string Contents(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Whether `text` holds `what` in 8-bit or in UTF-16 characters.
+bool Holds(const std::string& text, const std::string& what)
+{
+    std::string wide;
+    for (char c : what) {
+        wide += c;
+        wide += '\0';
+    }
+    return text.find(what) != std::string::npos || text.find(wide) != std::string::npos;
+}
+
+const char* const kInstalled[] = {"oscilloscope.exe", "Digital_Oscilloscope.dll", "SignalSource.h", "README.txt"};
+} // namespace
+
+TEST(WindowsInstaller, InstallsWhereAskedRunsAndUninstallsWithoutATrace)
+{
+    struct Case
+    {
+        std::string options;  // after /S
+        fs::path folder;      // where the files go, on drive C:
+        std::string windows;  // and its Windows name
+    };
+    const Case cases[] = {{"", DriveC() / "Program Files/Oscilloscope", "C:\\Program Files\\Oscilloscope"},
+                          {" /D=C:\\Test Instruments\\Scope", DriveC() / "Test Instruments/Scope",
+                           "C:\\Test Instruments\\Scope"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.windows);
+        Installer setup;
+        ASSERT_EQ(setup.Install(c.options), 0);
+
+        // The files are the built ones, beside the uninstaller.
+        for (const char* file : kInstalled)
+            EXPECT_EQ(Contents(c.folder / file),
+                      Contents(fs::path(OSC_WINDOWS_STAGE) / file))
+                << file;
+        EXPECT_TRUE(fs::exists(c.folder / "Uninstall.exe"));
+        // The Start-menu entry points at the program.
+        ASSERT_TRUE(fs::exists(Shortcut()));
+        EXPECT_TRUE(Holds(Contents(Shortcut()), c.windows + "\\oscilloscope.exe"));
+        // The installed programs' entry, in the 64-bit view.
+        const std::string key = setup.UninstallKey();
+        const std::vector<std::string> values = {
+              "DisplayName    REG_SZ    Oscilloscope", "DisplayVersion    REG_SZ    " OSC_VERSION,
+              std::string("Publisher    REG_SZ    ") + OSC_VENDOR,
+              "DisplayIcon    REG_SZ    " + c.windows + "\\oscilloscope.exe",
+              "InstallLocation    REG_SZ    " + c.windows,
+              "UninstallString    REG_SZ    \"" + c.windows + "\\Uninstall.exe\"",
+              "QuietUninstallString    REG_SZ    \"" + c.windows + "\\Uninstall.exe\" /S",
+              "NoModify    REG_DWORD    0x1", "NoRepair    REG_DWORD    0x1", "EstimatedSize    REG_DWORD    0x"};
+        for (const std::string& value : values)
+            EXPECT_NE(key.find(value), std::string::npos) << value << "\n" << key;
+
+        // The installed program shows the stand-in's live trace.
+        {
+            WineScope scope((c.folder / "oscilloscope.exe").string(), {});
+            ASSERT_NE(scope.window, 0u);
+            ASSERT_TRUE(scope.LocatePanel(20000));
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            EXPECT_GE(TracedColumns(scope.GrabPanel()), 390);
+            ExpectCloseHidesAtOnceAndExitsZero(scope.x, scope.process, scope.window);
+        }
+
+        // Uninstalled silently: nothing of ours is left. (The uninstaller
+        // runs from a copy of itself, so it is waited for.)
+        EXPECT_EQ(setup.Run("\"" + c.windows + "\\Uninstall.exe\" /S"), 0);
+        EXPECT_TRUE(WaitFor([&] { return !fs::exists(c.folder); }, 30000)) << "the folder stays";
+        EXPECT_FALSE(fs::exists(Shortcut()));
+        EXPECT_EQ(setup.UninstallKey(), "");
+    }
 }
