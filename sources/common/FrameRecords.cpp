@@ -96,7 +96,6 @@ bool FrameStore::Publish(std::vector<float> frame, double rate, double triggerFr
     m_rate = rate;
     m_triggerFraction = triggerFraction;
     m_fresh = true;
-    ++m_accepted;
     return true;
 }
 
@@ -123,8 +122,3 @@ ISignalSamples* FrameStore::NextRecord(double timeBase, double thresholdMillivol
     return new RecordSet(std::move(samples));
 }
 
-std::uint64_t FrameStore::FramesAccepted()
-{
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_accepted;
-}

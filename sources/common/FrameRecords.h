@@ -58,9 +58,6 @@ public:
     // its Release.
     ISignalSamples* NextRecord(double timeBase, double thresholdMillivolts);
 
-    // Frames published and accepted so far.
-    std::uint64_t FramesAccepted();
-
 private:
     std::mutex m_lock;
     std::uint64_t m_generation = 0;
@@ -68,5 +65,4 @@ private:
     double m_rate = 0.0;
     double m_triggerFraction = 0.0;
     bool m_fresh = false;
-    std::uint64_t m_accepted = 0;
 };

@@ -12,7 +12,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <pthread.h>
 #include <thread>
@@ -100,6 +99,17 @@ Timebases DeviceTimebases(const sr_dev_driver* driver, const sr_dev_inst* device
         }
     g_variant_unref(answer);
     return t;
+}
+
+// The sample rate the device reports for its frames now; 0 if it does not.
+double ReportedRate(const sr_dev_driver* driver, const sr_dev_inst* device)
+{
+    GVariant* rate = nullptr;
+    if (sr_config_get(driver, device, nullptr, SR_CONF_SAMPLERATE, &rate) != SR_OK || !rate)
+        return 0.0;
+    const double value = static_cast<double>(g_variant_get_uint64(rate));
+    g_variant_unref(rate);
+    return value;
 }
 
 bool ListHas(const sr_dev_driver* driver, const sr_dev_inst* device, int key, const std::string& wanted)
@@ -365,13 +375,8 @@ bool SigrokCapture::ApplyFrameSettings(double timeBase, double thresholdMillivol
 {
     Device& d = *m_device;
     const int index = ChooseTimebase(d.timebases.seconds, d.divisions, d.triggerFraction, timeBase);
-    if (index < 0 && !(d.frameRate > 0.0)) { // the instrument's own timebase: its rate, once
-        GVariant* rate = nullptr;
-        if (sr_config_get(d.driver, d.instance, nullptr, SR_CONF_SAMPLERATE, &rate) == SR_OK && rate) {
-            d.frameRate = static_cast<double>(g_variant_get_uint64(rate));
-            g_variant_unref(rate);
-        }
-    }
+    if (index < 0 && !(d.frameRate > 0.0)) // the instrument's own timebase: its rate, once
+        d.frameRate = ReportedRate(d.driver, d.instance);
     if (index >= 0 && index != d.timebaseSet) {
         const auto& fraction = d.timebases.fractions[static_cast<std::size_t>(index)];
         if (sr_config_set(d.instance, nullptr, SR_CONF_TIMEBASE,
@@ -394,12 +399,7 @@ bool SigrokCapture::ApplyFrameSettings(double timeBase, double thresholdMillivol
                 return false;
         }
         d.timebaseSet = index;
-        d.frameRate = 0.0;
-        GVariant* rate = nullptr;
-        if (sr_config_get(d.driver, d.instance, nullptr, SR_CONF_SAMPLERATE, &rate) == SR_OK && rate) {
-            d.frameRate = static_cast<double>(g_variant_get_uint64(rate));
-            g_variant_unref(rate);
-        }
+        d.frameRate = ReportedRate(d.driver, d.instance);
     }
     const double level = thresholdMillivolts * 0.001;
     if (level != d.levelSet && Settable(d.instance, SR_CONF_TRIGGER_LEVEL)) {

@@ -2,9 +2,7 @@
 // frames by itself: libsigrok's own rigol-ds driver against a simulated
 // DS1054Z on 127.0.0.1, which shows a 1 kHz sine of 40 mV on its channel 1
 // at 20 mV/div (8-bit samples, 0.8 mV apart).
-#include "CaptureRing.h"
-#include "HeldRecord.h"
-#include "SigrokCapture.h"
+#include "KeptCapture.h"
 #include "SimulatedInstrument.h"
 
 #include <gtest/gtest.h>
@@ -28,18 +26,10 @@ double Seconds(Clock::time_point since)
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-// A capture of the instrument, started as the library starts it; kept for
-// the process's life (its threads may still use it) unless stopped.
-struct Capture
+// A capture of the instrument, stopped at the end of its test.
+struct Capture : KeptCapture
 {
-    explicit Capture(const SimulatedInstrument& instrument)
-        : ring(new CaptureRing(1000, 0.5)), capture(new SigrokCapture(*ring, Settings(instrument)))
-    {
-        static auto* kept = new std::vector<std::pair<CaptureRing*, SigrokCapture*>>;
-        kept->emplace_back(ring, capture);
-        capture->Start();
-    }
-
+    explicit Capture(const SimulatedInstrument& instrument) : KeptCapture(Settings(instrument), 1000) {}
     ~Capture() { capture->Stop(3000); }
 
     static SigrokSettings Settings(const SimulatedInstrument& instrument)
@@ -49,26 +39,6 @@ struct Capture
         s.conn = instrument.Conn();
         return s;
     }
-
-    // Asks as the sweeps do, every few milliseconds, until a record comes;
-    // every call must come back at once, whatever the instrument does.
-    HeldRecord WaitForRecord(double timeBase, double thresholdMv, double timeoutSeconds)
-    {
-        const auto start = Clock::now();
-        while (Seconds(start) < timeoutSeconds) {
-            const auto asked = Clock::now();
-            HeldRecord record(capture->NextRecord(timeBase, thresholdMv));
-            slowestCall = std::max(slowestCall, Seconds(asked));
-            if (record.set)
-                return record;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return HeldRecord();
-    }
-
-    CaptureRing* ring;
-    SigrokCapture* capture;
-    double slowestCall = 0.0;
 };
 
 // The instrument's sample at `t` seconds from its trigger point, as its

@@ -1,8 +1,6 @@
 // The libsigrok source on libsigrok's demo device (no hardware): the demo's
 // sine, cut into triggered records at a rate that follows the time base.
-#include "CaptureRing.h"
-#include "HeldRecord.h"
-#include "SigrokCapture.h"
+#include "KeptCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,34 +15,10 @@ using Clock = std::chrono::steady_clock;
 
 using Held = HeldRecord;
 
-// A capture of the demo device; never stopped before the process ends, as
-// in the library, unless a test stops it. Kept for the process's life: its
-// thread may still use it.
-struct Demo
+// A capture of the demo device, never stopped unless a test stops it.
+struct Demo : KeptCapture
 {
-    explicit Demo(SigrokSettings settings)
-        : ring(new CaptureRing(800000, 0.5)), capture(new SigrokCapture(*ring, std::move(settings)))
-    {
-        static auto* kept = new std::vector<std::pair<CaptureRing*, SigrokCapture*>>;
-        kept->emplace_back(ring, capture);
-        capture->Start();
-    }
-
-    // Asks as the sweeps do, about once a millisecond, until a record comes.
-    Held WaitForRecord(double timeBase, double thresholdMv, int timeoutMs)
-    {
-        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (Clock::now() < end) {
-            Held record(capture->NextRecord(timeBase, thresholdMv));
-            if (record.set)
-                return record;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return Held();
-    }
-
-    CaptureRing* ring;
-    SigrokCapture* capture;
+    explicit Demo(SigrokSettings settings) : KeptCapture(std::move(settings), 800000) {}
 };
 
 SigrokSettings Sine(double amplitude)
@@ -60,7 +34,7 @@ TEST(SigrokDemo, SineOfTheAmplitudeSetStartsAtTheRisingCrossing)
     Demo demo(Sine(0.5));
     // 1 ms: at least 400 samples (400 kS/s); the demo's sine repeats every
     // 20 samples.
-    Held record = demo.WaitForRecord(0.001, 0.0, 10000);
+    Held record = demo.WaitForRecord(0.001, 0.0, 10.0);
     ASSERT_NE(record.set, nullptr);
     const std::vector<double> s = record.Samples();
     ASSERT_EQ(s.size(), 400u);
@@ -77,7 +51,7 @@ TEST(SigrokDemo, SineOfTheAmplitudeSetStartsAtTheRisingCrossing)
     EXPECT_LT(s[19], 1e-9); // the sample before the next period's start: at or below 0 V
 
     // 300 mV: starts at the first sample at or above it, rising.
-    Held raised = demo.WaitForRecord(0.001, 300.0, 5000);
+    Held raised = demo.WaitForRecord(0.001, 300.0, 5.0);
     ASSERT_NE(raised.set, nullptr);
     const std::vector<double> r = raised.Samples();
     EXPECT_GE(r[0], 0.3);
@@ -85,24 +59,24 @@ TEST(SigrokDemo, SineOfTheAmplitudeSetStartsAtTheRisingCrossing)
     EXPECT_GT(r[1], r[0] - 1e-9);
 
     // A level outside the swing: nothing.
-    EXPECT_EQ(demo.WaitForRecord(0.001, 600.0, 1000).set, nullptr);
+    EXPECT_EQ(demo.WaitForRecord(0.001, 600.0, 1.0).set, nullptr);
 }
 
 TEST(SigrokDemo, ANewTimeBaseRestartsAtItsRateWithAnEmptyRing)
 {
     Demo demo(Sine(0.5));
-    ASSERT_NE(demo.WaitForRecord(0.001, 0.0, 10000).set, nullptr);
+    ASSERT_NE(demo.WaitForRecord(0.001, 0.0, 10.0).set, nullptr);
     // 250 ms: 1600 samples per second, 400 per record. Nothing captured at
     // 400 kS/s may be handed out: the first record needs a quarter second
     // of new samples.
     const auto changed = Clock::now();
-    Held record = demo.WaitForRecord(0.25, 0.0, 10000);
+    Held record = demo.WaitForRecord(0.25, 0.0, 10.0);
     ASSERT_NE(record.set, nullptr);
     EXPECT_GE(std::chrono::duration<double>(Clock::now() - changed).count(), 0.25);
     EXPECT_EQ(record.set->GetCount(), 400);
     EXPECT_EQ(demo.capture->Rate(), 1600.0);
     // And back.
-    Held again = demo.WaitForRecord(0.005, 0.0, 10000);
+    Held again = demo.WaitForRecord(0.005, 0.0, 10.0);
     ASSERT_NE(again.set, nullptr);
     EXPECT_EQ(again.set->GetCount(), 400);
     EXPECT_EQ(demo.capture->Rate(), 80000.0);
@@ -122,7 +96,7 @@ TEST(SigrokDemo, NoSuchDriverOrDeviceGivesNullsAndALineOnStderr)
         settings.driver = c.driver;
         Demo demo(settings);
         const auto before = Clock::now();
-        EXPECT_EQ(demo.WaitForRecord(0.001, 0.0, 1000).set, nullptr);
+        EXPECT_EQ(demo.WaitForRecord(0.001, 0.0, 1.0).set, nullptr);
         EXPECT_LT(std::chrono::duration<double>(Clock::now() - before).count(), 1.5); // every call at once
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_NE(said.find(c.said), std::string::npos) << said;
@@ -133,7 +107,7 @@ TEST(SigrokDemo, NoSuchDriverOrDeviceGivesNullsAndALineOnStderr)
 TEST(SigrokDemo, StopEndsTheSessionPromptly)
 {
     Demo demo(Sine(0.5));
-    ASSERT_NE(demo.WaitForRecord(0.001, 0.0, 10000).set, nullptr);
+    ASSERT_NE(demo.WaitForRecord(0.001, 0.0, 10.0).set, nullptr);
     const auto before = Clock::now();
     demo.capture->Stop(2000);
     EXPECT_LT(std::chrono::duration<double>(Clock::now() - before).count(), 0.5);
