@@ -324,10 +324,13 @@ TEST(WindowsInstaller, InstallsWhereAskedRunsAndUninstallsWithoutATrace)
             ExpectCloseHidesAtOnceAndExitsZero(scope.x, scope.process, scope.window);
         }
 
-        // Uninstalled silently: nothing of ours is left. (The uninstaller
-        // runs from a copy of itself, so it is waited for.)
+        // Uninstalled silently: nothing of ours is left. The uninstaller
+        // runs on from a copy of itself after Uninstall.exe has ended, and
+        // removes the files first: wait for the last of it.
         EXPECT_EQ(setup.Run("\"" + c.windows + "\\Uninstall.exe\" /S"), 0);
-        EXPECT_TRUE(WaitFor([&] { return !fs::exists(c.folder); }, 30000)) << "the folder stays";
+        WaitFor([&] { return !fs::exists(c.folder) && !fs::exists(Shortcut()) && setup.UninstallKey().empty(); },
+                30000);
+        EXPECT_FALSE(fs::exists(c.folder));
         EXPECT_FALSE(fs::exists(Shortcut()));
         EXPECT_EQ(setup.UninstallKey(), "");
     }
