@@ -1,5 +1,6 @@
 #include "SweepScheduler.h"
 
+#include "BackgroundThread.h"
 #include "PixelBuffer.h"
 #include "Request.h"
 #include "SignalSource.h"
@@ -16,7 +17,7 @@ std::mutex& g_sweepMutex = *new std::mutex;
 void StartAcquisition(WorkingFrame* frame)
 {
     Initialize();
-    std::thread(SweepLoop, frame).detach();
+    StartBackgroundThread([frame] { SweepLoop(frame); });
 }
 
 void StopAcquisition()
