@@ -56,6 +56,7 @@ FunctionEnd
 Section "Oscilloscope"
   SetOutPath "$INSTDIR"
   File "${STAGE}\oscilloscope.exe"
+  File "${STAGE}\oscilloscope-check-library.exe"
   File "${STAGE}\Digital_Oscilloscope.dll"
   File "${STAGE}\SignalSource.h"
   File "${STAGE}\README.txt"
@@ -78,6 +79,7 @@ SectionEnd
 ; Exactly what was installed, and the folder only if nothing else is in it.
 Section "Uninstall"
   Delete "$INSTDIR\oscilloscope.exe"
+  Delete "$INSTDIR\oscilloscope-check-library.exe"
   Delete "$INSTDIR\Digital_Oscilloscope.dll"
   Delete "$INSTDIR\SignalSource.h"
   Delete "$INSTDIR\README.txt"

@@ -14,9 +14,10 @@
 //   TESTSIG_INIT_DELAY_MS  time Initialize takes
 //   TESTSIG_SAMPLE_DELAY_US  time each GetSample takes
 //   TESTSIG_UNSTABLE     1: every read of a sample gives another value
-//   TESTSIG_CRASH        1: GetSignalSamples crashes (SIGSEGV)
+//   TESTSIG_CRASH        1: GetSignalSamples crashes (a write to address 0:
+//                        SIGSEGV, or an access violation on Windows)
 //   TESTSIG_EXIT_CRASH   1: the library's teardown at process exit crashes
-//                        (SIGSEGV) when a GetSignalSamples call is inside,
+//                        the same way when a GetSignalSamples call is inside,
 //                        as one that frees what the call uses would
 //
 // Record lines: "init", "request <seconds> <time base> <threshold>",
@@ -26,16 +27,17 @@
 
 #include <atomic>
 #include <clocale>
-#include <csignal>
 #include <locale.h>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -60,6 +62,14 @@ struct Config
 double StrtodC(const char* text, char** end)
 {
 #ifdef _WIN32
+    // The Windows C runtime reads no "nan" or "inf".
+    for (const auto& special : {std::make_pair("nan", std::numeric_limits<double>::quiet_NaN()),
+                                std::make_pair("inf", std::numeric_limits<double>::infinity()),
+                                std::make_pair("-inf", -std::numeric_limits<double>::infinity())})
+        if (_strnicmp(text, special.first, std::strlen(special.first)) == 0) {
+            *end = const_cast<char*>(text) + std::strlen(special.first);
+            return special.second;
+        }
     static const _locale_t cLocale = _create_locale(LC_ALL, "C");
     return _strtod_l(text, end, cLocale);
 #else
@@ -126,6 +136,13 @@ State& TheState()
     return *state;
 }
 
+// A real fault, as a library's bug makes one, not a signal raised.
+void Crash()
+{
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 1;
+}
+
 // Calls inside GetSignalSamples now, for the teardown below; read without
 // the state's lock, which such a call may hold.
 std::atomic<int> g_callsInside{0};
@@ -136,7 +153,7 @@ struct Teardown
     ~Teardown()
     {
         if (EnvLong("TESTSIG_EXIT_CRASH", 0) != 0 && g_callsInside > 0)
-            std::raise(SIGSEGV);
+            Crash();
     }
 } g_teardown;
 
@@ -275,7 +292,7 @@ extern "C" DSO_API ISignalSamples* DSO_CALL GetSignalSamples(IDataRequest* reque
     while (config.hang)
         std::this_thread::sleep_for(std::chrono::hours(1));
     if (config.crash)
-        std::raise(SIGSEGV);
+        Crash();
 
     std::lock_guard<std::mutex> guard(s.lock);
     s.insideRequest = false;

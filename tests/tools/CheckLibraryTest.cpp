@@ -1,55 +1,23 @@
 // The checker for signal-library authors, run as they run it: on the
 // libraries this project ships, on the test library's misbehaving modes and
 // on files that are no signal library at all.
+#include "CheckerRuns.h"
 #include "SimulatedInstrument.h"
 #include "SoundServers.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <memory>
-#include <cstdio>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace
 {
-struct CheckRun
+CheckRun Check(const std::string& library, const std::string& options = "", const Environment& env = {})
 {
-    int status = -1;
-    std::string out, err;
-};
-
-CheckRun Check(const std::string& library, const std::string& options = "",
-          const std::vector<std::pair<std::string, std::string>>& env = {})
-{
-    std::string command;
-    for (const auto& e : env)
-        command += e.first + "='" + e.second + "' ";
-    const std::string errPath = testing::TempDir() + "check-library-stderr";
-    command += std::string(OSC_CHECK_LIBRARY) + " " + options + " '" + library + "' 2>" + errPath;
-    CheckRun run;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char chunk[4096];
-        for (std::size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;)
-            run.out.append(chunk, n);
-        const int status = pclose(pipe);
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    if (FILE* err = std::fopen(errPath.c_str(), "r")) {
-        char chunk[4096];
-        for (std::size_t n; (n = fread(chunk, 1, sizeof chunk, err)) > 0;)
-            run.err.append(chunk, n);
-        std::fclose(err);
-    }
-    return run;
+    return RunChecker(OSC_CHECK_LIBRARY, library, options, env);
 }
-
-// Short runs for the misbehaving modes: the fault shows at the first call.
-const char kQuick[] = "--calls-per-setting 2 --calls 100 --deadline 0.5";
 } // namespace
 
 TEST(CheckLibrary, TheStandInPasses)
@@ -108,27 +76,16 @@ TEST(CheckLibrary, TheSigrokLibraryPassesOnTheSimulatedBenchtopInstrument)
 
 TEST(CheckLibrary, EachMisbehaviourIsAFailureWithItsReason)
 {
-    struct Case
-    {
-        std::pair<std::string, std::string> mode;
-        std::string line; // the start of the failure's line
-    };
-    const Case cases[] = {
-        {{"TESTSIG_VALUES", "0.01,nan"}, "FAIL  samples finite            sample 1 is nan"},
-        {{"TESTSIG_COUNT", "-5"}, "FAIL  counts                    count -5"},
-        {{"TESTSIG_UNSTABLE", "1"}, "FAIL  samples stable            sample 0 read"},
-        {{"TESTSIG_HANG", "1"}, "FAIL  calls return              GetSignalSamples did not return within 0.5 s"},
 #ifdef OSC_SANITIZER_BUILD // the sanitizer catches the signal and ends the process itself
-        {{"TESTSIG_CRASH", "1"}, "FAIL  calls                     the check's process ended with status"},
+    std::vector<Misbehaviour> cases = Misbehaviours("the check's process ended with status");
 #else
-        {{"TESTSIG_CRASH", "1"}, "FAIL  calls                     the library crashed: SIGSEGV"},
+    std::vector<Misbehaviour> cases = Misbehaviours("the library crashed: SIGSEGV");
 #endif
-        // However quickly its calls return, the exit comes while one is inside.
-        {{"TESTSIG_EXIT_CRASH", "1"}, "FAIL  exit during a call"},
-    };
-    for (const Case& c : cases) {
+    // However quickly its calls return, the exit comes while one is inside.
+    cases.push_back({{"TESTSIG_EXIT_CRASH", "1"}, "FAIL  exit during a call"});
+    for (const Misbehaviour& c : cases) {
         SCOPED_TRACE(c.mode.first + "=" + c.mode.second);
-        const CheckRun run = Check(OSC_TEST_SIGNAL, kQuick, {c.mode});
+        const CheckRun run = Check(OSC_TEST_SIGNAL, kQuickCheck, {c.mode});
         EXPECT_EQ(run.status, 1) << run.out << run.err;
         EXPECT_NE(run.out.find("\n" + c.line), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("failed\n"), std::string::npos) << "no summary line\n" << run.out;

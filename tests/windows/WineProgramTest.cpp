@@ -273,7 +273,8 @@ bool Holds(const std::string& text, const std::string& what)
     return text.find(what) != std::string::npos || text.find(wide) != std::string::npos;
 }
 
-const char* const kInstalled[] = {"oscilloscope.exe", "Digital_Oscilloscope.dll", "SignalSource.h", "README.txt"};
+const char* const kInstalled[] = {"oscilloscope.exe", "oscilloscope-check-library.exe", "Digital_Oscilloscope.dll",
+                                  "SignalSource.h", "README.txt"};
 } // namespace
 
 TEST(WindowsInstaller, InstallsWhereAskedRunsAndUninstallsWithoutATrace)

@@ -2,8 +2,7 @@
 
 #include "LibraryDriver.h"
 #include "RecordAnalysis.h"
-
-#include <unistd.h>
+#include "ThisProcess.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace
 {
@@ -41,19 +41,7 @@ private:
         std::replace(text.begin(), text.end(), '\n', ' ');
         return text;
     }
-    void Write(std::string line)
-    {
-        line += '\n';
-        const char* p = line.data();
-        std::size_t left = line.size();
-        while (left > 0) {
-            const ssize_t n = write(m_fd, p, left);
-            if (n <= 0)
-                return;
-            p += n;
-            left -= static_cast<std::size_t>(n);
-        }
-    }
+    void Write(const std::string& line) { WriteAll(m_fd, line + '\n'); }
     int m_fd;
 };
 
@@ -90,7 +78,7 @@ void Initialize(const LibraryExports& library, Reporter& report)
     report.Result("fail", check,
                   call.HungIn() + " did not return within " + Number(options.deadline.count() / 1000.0) + " s",
                   where + "; the call is abandoned, as the program abandons a sweep");
-    std::_Exit(0);
+    EndProcessNow(0);
 }
 
 // Everything learnt from the calls at all settings.
@@ -319,13 +307,38 @@ void RunExit(const LibraryExports& library, const CheckOptions& options, Reporte
 }
 } // namespace
 
+namespace
+{
+const std::pair<Stage, const char*> kStageArguments[] = {
+    {Stage::Load, "load"}, {Stage::Calls, "calls"}, {Stage::Overlap, "overlap"}, {Stage::Soak, "soak"},
+    {Stage::Exit, "exit"}};
+} // namespace
+
+const char* StageArgument(Stage stage)
+{
+    for (const auto& s : kStageArguments)
+        if (s.first == stage)
+            return s.second;
+    return "";
+}
+
+bool StageFromArgument(const std::string& argument, Stage& stage)
+{
+    for (const auto& s : kStageArguments)
+        if (argument == s.second) {
+            stage = s.first;
+            return true;
+        }
+    return false;
+}
+
 int RunStage(Stage stage, const std::string& path, const CheckOptions& options, int fd)
 {
     Reporter report(fd);
     LibraryExports library;
     std::string error;
     report.Begin("load");
-    if (!LoadLibrary(path, library, error)) {
+    if (!LoadSignalLibrary(path, library, error)) {
         report.LoadError(error);
         return 0;
     }

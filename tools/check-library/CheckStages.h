@@ -11,9 +11,10 @@ struct CheckOptions
     int callsPerSetting = 8; // at each time base and threshold
 };
 
-// The checks run in child processes, one per stage, so that a library that
-// crashes or hangs takes only its stage with it. A stage reports on a pipe,
-// a line per event:
+// The checks run in child processes, one per stage (the checker itself,
+// started again with --stage), so that a library that crashes or hangs
+// takes only its stage with it. A stage reports on a pipe, a line per
+// event:
 //   BEGIN <tab> check                         what it is about to do
 //   RESULT <tab> verdict <tab> check <tab> figure <tab> detail
 //   LOADERROR <tab> reason                    the library cannot be used
@@ -25,6 +26,10 @@ enum class Stage
     Soak,    // many calls: memory and threads
     Exit,    // the process exits while a call is in progress
 };
+
+// A stage's name on the command line of its process, and back.
+const char* StageArgument(Stage stage);
+bool StageFromArgument(const std::string& argument, Stage& stage);
 
 // What the exit stage says last when its call was inside the library as the
 // process exited.

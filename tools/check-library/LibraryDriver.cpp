@@ -1,11 +1,10 @@
 #include "LibraryDriver.h"
 
-#include <dirent.h>
-#include <dlfcn.h>
+#include "BackgroundThread.h"
+#include "ThisProcess.h"
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <thread>
 #include <utility>
 
@@ -100,18 +99,14 @@ void CallHold::Enter()
     m_changed.wait_for(lock, m_longest, [this] { return m_released; });
 }
 
-bool LoadLibrary(const std::string& path, LibraryExports& exports, std::string& error)
+bool LoadSignalLibrary(const std::string& path, LibraryExports& exports, std::string& error)
 {
-    // A bare name would be looked for in the system's library folders.
-    const std::string where = path.find('/') == std::string::npos ? "./" + path : path;
-    void* handle = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* reason = dlerror();
-        error = "cannot load " + path + ": " + (reason ? reason : "unknown reason");
+    void* library = OpenSharedLibrary(path, error);
+    if (!library)
         return false;
-    }
-    exports.initialize = reinterpret_cast<void (*)()>(dlsym(handle, "Initialize"));
-    exports.getSignalSamples = reinterpret_cast<ISignalSamples* (*)(IDataRequest*)>(dlsym(handle, "GetSignalSamples"));
+    exports.initialize = reinterpret_cast<void (*)()>(FindExport(library, "Initialize"));
+    exports.getSignalSamples =
+        reinterpret_cast<ISignalSamples* (*)(IDataRequest*)>(FindExport(library, "GetSignalSamples"));
     if (!exports.initialize || !exports.getSignalSamples) {
         error = path + " does not export " +
                 (!exports.initialize ? (exports.getSignalSamples ? "Initialize" : "Initialize and GetSignalSamples")
@@ -146,7 +141,7 @@ LibraryCall::LibraryCall(const LibraryExports& exports, double timeBase, double 
     // A call first waits for the one before it to let go of the lock.
     m_job->operation = "the call before it";
     m_job->operationStart = NowNs();
-    std::thread([job = m_job, exports, timeBase, threshold, maxReads, hold] {
+    StartBackgroundThread([job = m_job, exports, timeBase, threshold, maxReads, hold] {
         std::lock_guard<std::mutex> lock(CallLock());
         CallOutcome& out = job->outcome;
         HeldRequest request(timeBase, threshold, hold.get());
@@ -191,7 +186,7 @@ LibraryCall::LibraryCall(const LibraryExports& exports, double timeBase, double 
             });
         }
         job->done = true;
-    }).detach();
+    });
 }
 
 bool LibraryCall::Wait(std::chrono::milliseconds deadline)
@@ -212,26 +207,4 @@ bool LibraryCall::Wait(std::chrono::milliseconds deadline)
 const CallOutcome& LibraryCall::Outcome() const
 {
     return m_job->outcome;
-}
-
-std::int64_t ResidentBytes()
-{
-    // smaps_rollup counts the pages themselves; VmRSS in /proc/self/status
-    // lags by up to 64 pages per thread, which short-lived threads never sync.
-    std::ifstream in("/proc/self/smaps_rollup");
-    for (std::string line; std::getline(in, line);)
-        if (line.compare(0, 4, "Rss:") == 0)
-            return std::stoll(line.substr(4)) * 1024;
-    return 0;
-}
-
-int ThreadCount()
-{
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(dir))
-            count += entry->d_name[0] != '.';
-        closedir(dir);
-    }
-    return count;
 }

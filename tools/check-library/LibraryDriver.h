@@ -19,7 +19,7 @@ struct LibraryExports
 };
 
 // Loads a library and finds its exports; on failure a one-line reason.
-bool LoadLibrary(const std::string& path, LibraryExports& exports, std::string& error);
+bool LoadSignalLibrary(const std::string& path, LibraryExports& exports, std::string& error);
 
 // What one call brought, as the worker thread saw it.
 struct CallOutcome
@@ -84,7 +84,3 @@ private:
     std::shared_ptr<Job> m_job;
     std::string m_hungIn;
 };
-
-// The process's resident memory in bytes and its number of threads.
-std::int64_t ResidentBytes();
-int ThreadCount();

@@ -1,14 +1,13 @@
 // oscilloscope-check-library: checks a signal library (a
-// libDigital_Oscilloscope.so) against the contract in SignalSource.h, driving
-// it exactly as the oscilloscope program does, and says plainly what is wrong.
+// libDigital_Oscilloscope.so, or a Digital_Oscilloscope.dll on Windows)
+// against the contract in SignalSource.h, driving it exactly as the
+// oscilloscope program does, and says plainly what is wrong.
 
 #include "CheckStages.h"
+#include "ChildProcess.h"
+#include "ThisProcess.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +18,15 @@
 
 namespace
 {
-const char kHelp[] = R"(usage: oscilloscope-check-library [options] PATH/TO/libDigital_Oscilloscope.so
+#ifdef _WIN32
+#define LIBRARY_PATH "PATH\\TO\\Digital_Oscilloscope.dll"
+#define CRASH_CAUSE "exception code"
+#else
+#define LIBRARY_PATH "PATH/TO/libDigital_Oscilloscope.so"
+#define CRASH_CAUSE "signal"
+#endif
+
+const char kHelp[] = "usage: oscilloscope-check-library [options] " LIBRARY_PATH R"(
 
 Checks a signal library for the oscilloscope before a user meets it. The
 library is driven exactly as the program drives it: Initialize on the main
@@ -55,7 +62,7 @@ at thresholds of -500, 0, 1 and 500 mV:
 Reading the result: one line per check, PASS, WARN or FAIL with the figure
 behind it, and a last line "N passed, N warned, N failed". A FAIL is a
 breach of the contract or a fault a user will meet (a crash shows as a FAIL
-with its signal); a WARN makes a poorer instrument.
+with its " CRASH_CAUSE R"(); a WARN makes a poorer instrument.
 
 Options:
   --deadline SECONDS  how long one library call may take (default 2)
@@ -82,58 +89,44 @@ std::vector<std::string> Split(const std::string& line)
     return fields;
 }
 
-std::string SignalName(int signal)
-{
-    const char* name = sigabbrev_np(signal);
-    return name ? std::string("SIG") + name : "signal " + std::to_string(signal);
-}
-
-// Runs a stage in a child process and collects what it reports. A child
-// that reports nothing for longer than `silence` is taken for hung.
+// Runs a stage in a process of its own and collects what it reports. A
+// stage that reports nothing for longer than `silence` is taken for hung.
 struct StageRun
 {
     std::vector<Result> results;
     std::string loadError;
     std::string lastBegun;
-    bool exited = false, killedByUs = false;
-    int status = 0;
+    bool killedByUs = false;
+    ChildProcess::Ending ending;
     double seconds = 0.0;
 };
+
+std::string Seconds(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", seconds);
+    return text;
+}
 
 StageRun RunChild(Stage stage, const std::string& path, const CheckOptions& options)
 {
     StageRun run;
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) {
-        run.loadError = "cannot make a pipe";
-        return run;
-    }
+    ChildProcess child;
+    const std::vector<std::string> arguments = {
+        "--stage", StageArgument(stage), "--deadline", Seconds(options.deadline.count() / 1000.0), "--calls",
+        std::to_string(options.soakCalls), "--calls-per-setting", std::to_string(options.callsPerSetting), path};
     std::fflush(nullptr);
     const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(pipeFds[0]);
-        const int status = RunStage(stage, path, options, pipeFds[1]);
-        close(pipeFds[1]);
-        std::fflush(nullptr);
-        std::_Exit(status); // abandoned call threads may still run
-    }
-    close(pipeFds[1]);
-    const int silenceMs = static_cast<int>(options.deadline.count()) * 2 + 5000;
+    if (!child.Start(arguments, run.loadError))
+        return run;
+    const auto silence = options.deadline * 2 + std::chrono::milliseconds(5000);
     std::string buffer;
-    for (;;) {
-        pollfd readable{pipeFds[0], POLLIN, 0};
-        const int ready = poll(&readable, 1, silenceMs);
-        if (ready == 0) { // neither a word nor an end: hung where it last said
-            kill(pid, SIGKILL);
+    for (ChildProcess::Read read; (read = child.ReadSome(buffer, silence)) != ChildProcess::Read::End;) {
+        if (read == ChildProcess::Read::Silent) { // neither a word nor an end: hung where it last said
+            child.Kill();
             run.killedByUs = true;
             break;
         }
-        char chunk[4096];
-        const ssize_t n = read(pipeFds[0], chunk, sizeof chunk);
-        if (n <= 0)
-            break;
-        buffer.append(chunk, static_cast<std::size_t>(n));
         for (std::size_t end; (end = buffer.find('\n')) != std::string::npos; buffer.erase(0, end + 1)) {
             const std::vector<std::string> f = Split(buffer.substr(0, end));
             if (f.size() >= 2 && f[0] == "BEGIN")
@@ -144,9 +137,7 @@ StageRun RunChild(Stage stage, const std::string& path, const CheckOptions& opti
                 run.results.push_back({f[1], f[2], f[3], f.size() > 4 ? f[4] : ""});
         }
     }
-    close(pipeFds[0]);
-    waitpid(pid, &run.status, 0);
-    run.exited = true;
+    run.ending = child.Wait();
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return run;
 }
@@ -174,11 +165,11 @@ void JudgeEnd(const StageRun& run, Stage stage, const CheckOptions& options, std
                            during});
         return;
     }
-    if (WIFSIGNALED(run.status)) {
-        results.push_back({"fail", StageName(stage), "the library crashed: " + SignalName(WTERMSIG(run.status)), during});
+    if (run.ending.crashed) {
+        results.push_back({"fail", StageName(stage), "the library crashed: " + run.ending.cause, during});
         return;
     }
-    const int code = WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1;
+    const int code = run.ending.status;
     if (stage == Stage::Exit) {
         if (code == 0)
             results.push_back({"pass", "exit during a call",
@@ -222,21 +213,27 @@ int Usage(const char* problem)
 
 int main(int argc, char** argv)
 {
+    const std::vector<std::string> args = CommandLineArguments(argc, argv);
     CheckOptions options;
-    bool json = false;
+    bool json = false, isStage = false;
+    Stage stage = Stage::Load;
     std::string path;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(kHelp, stdout);
             return 0;
         } else if (arg == "--json") {
             json = true;
+        } else if (arg == "--stage") { // the checker's own: one stage in this process
+            if (i + 1 >= args.size() || !StageFromArgument(args[++i], stage))
+                return Usage("--stage needs a stage's name");
+            isStage = true;
         } else if (arg == "--deadline" || arg == "--calls" || arg == "--calls-per-setting") {
-            if (i + 1 >= argc)
+            if (i + 1 >= args.size())
                 return Usage((arg + " needs a number").c_str());
             char* end = nullptr;
-            const double value = std::strtod(argv[++i], &end);
+            const double value = std::strtod(args[++i].c_str(), &end);
             const double most = arg == "--deadline" ? 3600 : 1e7;
             if (*end || !(value > 0) || value > most)
                 return Usage((arg + " needs a positive number up to " + std::to_string(static_cast<long>(most))).c_str());
@@ -256,6 +253,10 @@ int main(int argc, char** argv)
     }
     if (path.empty())
         return Usage("which library?");
+    if (isStage) {
+        const int channel = TakeReportChannel();
+        EndProcessNow(RunStage(stage, path, options, channel));
+    }
 
     std::vector<Result> results;
     for (Stage stage : {Stage::Load, Stage::Calls, Stage::Overlap, Stage::Soak, Stage::Exit}) {

@@ -1,0 +1,52 @@
+#include "CheckerRuns.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace
+{
+std::string Contents(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+} // namespace
+
+const char kQuickCheck[] = "--calls-per-setting 2 --calls 100 --deadline 0.5";
+
+CheckRun RunChecker(const std::string& checker, const std::string& library, const std::string& options,
+                    const Environment& env)
+{
+    const std::string outPath = testing::TempDir() + "check-library-stdout";
+    const std::string errPath = testing::TempDir() + "check-library-stderr";
+    std::string command;
+    for (const auto& e : env)
+        command += e.first + "='" + e.second + "' ";
+    command += checker + " " + options + " '" + library + "' >'" + outPath + "' 2>'" + errPath + "' </dev/null";
+    CheckRun run;
+    const int status = std::system(command.c_str());
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = Contents(outPath);
+    run.err = Contents(errPath);
+    // The Windows checker ends its lines as Windows does.
+    for (std::string* text : {&run.out, &run.err})
+        for (std::size_t at; (at = text->find("\r\n")) != std::string::npos;)
+            text->erase(at, 1);
+    return run;
+}
+
+std::vector<Misbehaviour> Misbehaviours(const std::string& crashed)
+{
+    return {
+        {{"TESTSIG_VALUES", "0.01,nan"}, "FAIL  samples finite            sample 1 is nan"},
+        {{"TESTSIG_COUNT", "-5"}, "FAIL  counts                    count -5"},
+        {{"TESTSIG_UNSTABLE", "1"}, "FAIL  samples stable            sample 0 read"},
+        {{"TESTSIG_HANG", "1"}, "FAIL  calls return              GetSignalSamples did not return within 0.5 s"},
+        {{"TESTSIG_CRASH", "1"}, "FAIL  calls                     " + crashed},
+    };
+}
