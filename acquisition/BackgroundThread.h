@@ -7,15 +7,18 @@
 #include <thread>
 #include <utility>
 
-// Starts `f` on a thread nobody waits for. Such threads are never detached:
-// in MinGW-w64's thread library (the Windows build's) a detached thread
-// that ends while another is being started can hand the new one a null
-// argument, which crashes it. Each one is kept instead and joined, once it
-// has ended, when the next one starts. Those still running at exit stay
-// as they are (the list is never destroyed).
+// Starts `f` on a thread nobody waits for.
+//
+// On Windows such a thread is never detached: in MinGW-w64's thread library
+// a detached thread that ends while another is being started can hand the
+// new one a null argument, which crashes it. Each one is kept instead and
+// joined, once it has ended, when the next one starts; those still running
+// at exit stay as they are (the list is never destroyed). Elsewhere it is
+// detached, so that no ended thread waits to be joined at exit.
 template <class F>
 void StartBackgroundThread(F f)
 {
+#ifdef _WIN32
     struct Started
     {
         std::thread thread;
@@ -38,4 +41,7 @@ void StartBackgroundThread(F f)
             ++it;
         }
     started.push_back({std::move(thread), std::move(ended)});
+#else
+    std::thread(std::move(f)).detach();
+#endif
 }
