@@ -3,15 +3,23 @@
 //
 // Environment (read once, at the first Initialize):
 //   DSO_SOUND_SOURCE     the capture source's name (`pactl list short
-//                        sources`); default: the sound system's default input
+//                        sources`; on Windows an endpoint's id or name);
+//                        default: the sound system's default input
 //   DSO_SOUND_CHANNEL    the input's channel to show: a number from 1, or a
 //                        name such as front-left, front-right; default 1
 //   DSO_SOUND_FULLSCALE  volts per full scale (a sample of 1.0); default 1
 
 #include "CaptureRing.h"
 #include "EnvNumber.h"
-#include "PulseCapture.h"
 #include "SignalSource.h"
+
+#ifdef _WIN32
+#include "WasapiCapture.h"
+using SoundCapture = WasapiCapture;
+#else
+#include "PulseCapture.h"
+using SoundCapture = PulseCapture;
+#endif
 
 #include <cmath>
 #include <cstdlib>
@@ -42,7 +50,7 @@ std::string Setting(const char* name)
 struct SoundInput
 {
     CaptureRing ring{kRingSamples, kStaleFloorSeconds};
-    PulseCapture capture{ring, Setting("DSO_SOUND_SOURCE"), Setting("DSO_SOUND_CHANNEL"), FullScale()};
+    SoundCapture capture{ring, Setting("DSO_SOUND_SOURCE"), Setting("DSO_SOUND_CHANNEL"), FullScale()};
 };
 
 SoundInput& Input()

@@ -1,0 +1,227 @@
+#include "WasapiCapture.h"
+
+#include "BackgroundThread.h"
+#include "CaptureRing.h"
+#include "ChannelChoice.h"
+#include "SampleFormats.h"
+
+#include <audioclient.h>
+#include <mmdeviceapi.h>
+#include <mmreg.h>
+#include <propsys.h>
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using namespace std::chrono_literals;
+
+constexpr auto kPoll = 5ms;             // how often the input is read
+constexpr auto kRetryPause = 250ms;     // between two attempts to open it
+constexpr REFERENCE_TIME kBuffer = 1000000; // the client's buffer: 100 ms in 100 ns units
+
+// The friendly name of an endpoint, as Windows' sound settings show it.
+const PROPERTYKEY kFriendlyName = {{0xa45c254e, 0xdf1c, 0x4efd, {0x80, 0x20, 0x67, 0xd1, 0x46, 0xa8, 0x50, 0xe0}}, 14};
+
+// The sub-formats of WAVEFORMATEXTENSIBLE: a format tag in the first field
+// of an otherwise fixed GUID.
+bool IsSubFormat(const GUID& guid, unsigned short tag)
+{
+    static const unsigned char kRest[8] = {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
+    return guid.Data1 == tag && guid.Data2 == 0x0000 && guid.Data3 == 0x0010 &&
+           std::memcmp(guid.Data4, kRest, 8) == 0;
+}
+
+template <class T>
+void Release(T*& p)
+{
+    if (p)
+        p->Release();
+    p = nullptr;
+}
+
+std::string Utf8(const wchar_t* wide)
+{
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(n > 0 ? n - 1 : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), n, nullptr, nullptr);
+    return text;
+}
+
+std::string Hex(HRESULT hr)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
+    return text;
+}
+
+std::string FriendlyName(IMMDevice* device)
+{
+    std::string name;
+    IPropertyStore* properties = nullptr;
+    if (SUCCEEDED(device->OpenPropertyStore(STGM_READ, &properties))) {
+        PROPVARIANT value;
+        PropVariantInit(&value);
+        if (SUCCEEDED(properties->GetValue(kFriendlyName, &value)) && value.vt == VT_LPWSTR)
+            name = Utf8(value.pwszVal);
+        PropVariantClear(&value);
+        properties->Release();
+    }
+    return name;
+}
+
+std::string DeviceId(IMMDevice* device)
+{
+    std::string id;
+    wchar_t* text = nullptr;
+    if (SUCCEEDED(device->GetId(&text)) && text) {
+        id = Utf8(text);
+        CoTaskMemFree(text);
+    }
+    return id;
+}
+
+// The input named `source` (an id or a friendly name), or the default one.
+IMMDevice* FindInput(IMMDeviceEnumerator* enumerator, const std::string& source)
+{
+    IMMDevice* found = nullptr;
+    if (source.empty()) {
+        enumerator->GetDefaultAudioEndpoint(eCapture, eConsole, &found);
+        return found;
+    }
+    IMMDeviceCollection* inputs = nullptr;
+    UINT count = 0;
+    if (FAILED(enumerator->EnumAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE, &inputs)) ||
+        FAILED(inputs->GetCount(&count)))
+        count = 0;
+    for (UINT i = 0; i < count && !found; ++i) {
+        IMMDevice* device = nullptr;
+        if (FAILED(inputs->Item(i, &device)))
+            continue;
+        if (DeviceId(device) == source || FriendlyName(device) == source)
+            found = device;
+        else
+            device->Release();
+    }
+    Release(inputs);
+    return found;
+}
+} // namespace
+
+WasapiCapture::WasapiCapture(CaptureRing& ring, std::string source, std::string channel, float fullScale)
+    : m_ring(ring), m_source(std::move(source)), m_channelChoice(std::move(channel)), m_fullScale(fullScale)
+{
+}
+
+void WasapiCapture::Start()
+{
+    if (m_started.exchange(true))
+        return;
+    StartBackgroundThread([this] { Supervise(); });
+}
+
+void WasapiCapture::Supervise()
+{
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    for (;;) {
+        RunSession();
+        std::this_thread::sleep_for(kRetryPause);
+    }
+}
+
+void WasapiCapture::ReportOnce(const std::string& message)
+{
+    if (message == m_lastReport)
+        return;
+    m_lastReport = message;
+    std::fprintf(stderr, "sound source: %s\n", message.c_str());
+}
+
+void WasapiCapture::RunSession()
+{
+    IMMDeviceEnumerator* enumerator = nullptr;
+    IMMDevice* device = nullptr;
+    IAudioClient* client = nullptr;
+    IAudioCaptureClient* capture = nullptr;
+    WAVEFORMATEX* format = nullptr;
+    const std::string input = m_source.empty() ? "the default input" : "input '" + m_source + "'";
+    HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
+                                  reinterpret_cast<void**>(&enumerator));
+    if (FAILED(hr)) {
+        ReportOnce("no sound system (" + Hex(hr) + "); trying again");
+    } else if (!(device = FindInput(enumerator, m_source))) {
+        ReportOnce(m_source.empty() ? "no default input; trying again"
+                                    : "no input named '" + m_source + "'; trying again");
+    } else if (FAILED(hr = device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
+                                            reinterpret_cast<void**>(&client))) ||
+               FAILED(hr = client->GetMixFormat(&format))) {
+        ReportOnce("cannot open " + input + " (" + Hex(hr) + "); trying again");
+    } else {
+        // The endpoint's own mix format, which shared mode always takes:
+        // converted here, nothing resampled.
+        bool isFloat = format->wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
+        unsigned validBits = format->wBitsPerSample;
+        std::uint32_t mask = format->nChannels == 2 ? 0x3 : 0;
+        bool known = isFloat || format->wFormatTag == WAVE_FORMAT_PCM;
+        if (format->wFormatTag == WAVE_FORMAT_EXTENSIBLE && format->cbSize >= 22) {
+            const auto* extensible = reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(format);
+            isFloat = IsSubFormat(extensible->SubFormat, WAVE_FORMAT_IEEE_FLOAT);
+            known = isFloat || IsSubFormat(extensible->SubFormat, WAVE_FORMAT_PCM);
+            validBits = extensible->Samples.wValidBitsPerSample;
+            mask = extensible->dwChannelMask;
+        }
+        SampleEncoding encoding{};
+        const std::vector<std::string> names = SpeakerNames(mask, format->nChannels);
+        const int channel = ChooseChannel(m_channelChoice, names);
+        if (!known || !EncodingOf(isFloat, format->wBitsPerSample, validBits, encoding) || format->nChannels == 0) {
+            ReportOnce(input + " has a format that cannot be recorded; trying again");
+        } else if (channel < 0) {
+            ReportOnce(input + " has no channel '" + m_channelChoice + "' (it has " + ChannelList(names) +
+                       "); trying again");
+        } else if (FAILED(hr = client->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, kBuffer, 0, format, nullptr)) ||
+                   FAILED(hr = client->GetService(__uuidof(IAudioCaptureClient),
+                                                  reinterpret_cast<void**>(&capture))) ||
+                   (m_ring.Restart(format->nSamplesPerSec), FAILED(hr = client->Start()))) {
+            ReportOnce("cannot record from " + input + " (" + Hex(hr) + "); trying again");
+        } else {
+            m_lastReport.clear();
+            m_capturing = true;
+            const std::size_t channels = format->nChannels;
+            std::vector<float> samples;
+            // A device that went away keeps answering "no packet" for ever:
+            // the padding's error says it.
+            for (UINT32 padding = 0; SUCCEEDED(hr = client->GetCurrentPadding(&padding));) {
+                UINT32 frames = 0;
+                while (SUCCEEDED(hr = capture->GetNextPacketSize(&frames)) && frames > 0) {
+                    BYTE* data = nullptr;
+                    DWORD flags = 0;
+                    if (FAILED(hr = capture->GetBuffer(&data, &frames, &flags, nullptr, nullptr)))
+                        break;
+                    if (flags & AUDCLNT_BUFFERFLAGS_SILENT)
+                        samples.assign(frames, 0.0f); // silence keeps time true
+                    else
+                        DecodeChannel(data, frames, channels, static_cast<std::size_t>(channel), encoding, samples);
+                    m_ring.Append(samples.data(), frames, m_fullScale);
+                    capture->ReleaseBuffer(frames);
+                }
+                if (FAILED(hr))
+                    break;
+                std::this_thread::sleep_for(kPoll);
+            }
+            m_capturing = false;
+            ReportOnce(input + " went away (" + Hex(hr) + "); opening it again");
+            client->Stop();
+        }
+    }
+    if (format)
+        CoTaskMemFree(format);
+    Release(capture);
+    Release(client);
+    Release(device);
+    Release(enumerator);
+}
