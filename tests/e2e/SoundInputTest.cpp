@@ -4,27 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "E2eSupport.h"
-#include "Graticule.h"
-#include "PixelBuffer.h"
+#include "RecordPicture.h"
 #include "SoundServers.h"
-#include "TraceRenderer.h"
 
 #include <thread>
 
 namespace
 {
-class Samples final : public ISignalSamples
-{
-public:
-    explicit Samples(std::vector<float> values) : m_values(std::move(values)) {}
-    int GetCount() override { return static_cast<int>(m_values.size()); }
-    double GetSample(int index) override { return m_values[static_cast<std::size_t>(index)]; }
-    void Release() override {}
-
-private:
-    std::vector<float> m_values;
-};
-
 std::vector<std::pair<std::string, std::string>> SoundEnvironment(const SoundServer& server)
 {
     auto env = server.ClientEnvironment();
@@ -44,12 +30,7 @@ void ExpectStillPictureOf(const SoundServer& server, const std::vector<float>& s
 
     // At the default settings (50 mV, 1 ms, 1 mV) one record is one period,
     // starting with the high half.
-    PixelBuffer expected(kPanelWidth, kPanelHeight);
-    DrawGraticuleInto(expected, 50);
-    Samples record(shown);
-    std::atomic<int> zeroLevel{100};
-    PixelBuffer screen(kPanelWidth, kPanelHeight);
-    DrawSweep(screen, expected, record, 48, 0.05, zeroLevel);
+    const PixelBuffer screen = PictureOfRecord(shown);
     auto lit = [&screen](int px, int py) { return screen.IsGreen(px, py); };
     std::string difference;
     EXPECT_TRUE(WaitFor([&] { return (difference = FirstDifference(GrabPanel(x, window), lit)).empty(); }, 10000))

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -22,8 +24,9 @@ const char kQuickCheck[] = "--calls-per-setting 2 --calls 100 --deadline 0.5";
 CheckRun RunChecker(const std::string& checker, const std::string& library, const std::string& options,
                     const Environment& env)
 {
-    const std::string outPath = testing::TempDir() + "check-library-stdout";
-    const std::string errPath = testing::TempDir() + "check-library-stderr";
+    // Named by process: two test runs on one machine keep apart.
+    const std::string stem = testing::TempDir() + "check-library-" + std::to_string(getpid());
+    const std::string outPath = stem + "-stdout", errPath = stem + "-stderr";
     std::string command;
     for (const auto& e : env)
         command += e.first + "='" + e.second + "' ";
@@ -33,6 +36,8 @@ CheckRun RunChecker(const std::string& checker, const std::string& library, cons
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.out = Contents(outPath);
     run.err = Contents(errPath);
+    std::remove(outPath.c_str());
+    std::remove(errPath.c_str());
     // The Windows checker ends its lines as Windows does.
     for (std::string* text : {&run.out, &run.err})
         for (std::size_t at; (at = text->find("\r\n")) != std::string::npos;)

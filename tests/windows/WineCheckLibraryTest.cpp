@@ -2,6 +2,7 @@
 // their Digital_Oscilloscope.dll: on the stand-in, on the test library's
 // misbehaving modes, and on files it cannot check.
 #include "CheckerRuns.h"
+#include "SoundServers.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,17 @@ TEST(WindowsCheckLibrary, TheStandInPasses)
         EXPECT_NE(run.out.find("{\"check\": \"" + std::string(check) + "\", \"verdict\": \"pass\""),
                   std::string::npos)
             << check << "\n" << run.out;
+}
+
+TEST(WindowsCheckLibrary, TheSoundLibraryPassesOnAPrivatePulseAudio)
+{
+    PulseServer server;
+    ASSERT_TRUE(server.Ready());
+    Player player(server, SquarePeriod(48, 0.03f, -0.03f));
+    const CheckRun run = Check(OSC_WINDOWS_SOUND_LIBRARY, "", server.ClientEnvironment());
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("PASS  trigger"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(", 0 failed"), std::string::npos) << run.out;
 }
 
 TEST(WindowsCheckLibrary, EachMisbehaviourIsAFailureWithItsReason)

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "E2eSupport.h"
+#include "RecordPicture.h"
+#include "SoundServers.h"
 
 #include <X11/Xutil.h>
 
@@ -196,6 +198,82 @@ TEST(WindowsProgram, AnotherLibraryInTheStandInsPlaceDrawsItsSamplesExactly)
 
 namespace
 {
+// The Windows program on the sound input: Windows' sound system under Wine
+// is a private PulseAudio whose default input is the monitor of a mono
+// 48 kHz null sink.
+struct WineSoundScope
+{
+    WineSoundScope() : folder(OSC_WINDOWS_SOUND_LIBRARY) {}
+
+    // Waits until the panel shows `square` (one 1 kHz period) still: the
+    // same exact picture for half a second (an untriggered trace moves).
+    void ExpectStillPictureOf(const std::vector<float>& square, int timeoutMs)
+    {
+        const PixelBuffer expected = PictureOfRecord(square);
+        auto lit = [&expected](int px, int py) { return expected.IsGreen(px, py); };
+        std::string difference;
+        const auto standsStill = [&] {
+            for (int i = 0; i < 10; ++i) {
+                if (i > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (!(difference = FirstDifference(scope->GrabPanel(), lit)).empty())
+                    return false;
+            }
+            return true;
+        };
+        EXPECT_TRUE(WaitFor(standsStill, timeoutMs)) << "last difference at " << difference;
+    }
+
+    PulseServer server;
+    ProgramFolder folder;
+    std::unique_ptr<WineScope> scope;
+};
+} // namespace
+
+TEST(WindowsSoundInput, ASquareStandsStillOnItsExactRowsAndComesBackAfterTheServerRestarts)
+{
+    WineSoundScope sound;
+    ASSERT_TRUE(sound.server.Ready());
+    auto player = std::make_unique<Player>(sound.server, SquarePeriod(48, 0.03f, -0.03f));
+    sound.scope = std::make_unique<WineScope>(sound.folder.Program(), sound.server.ClientEnvironment());
+    ASSERT_NE(sound.scope->window, 0u) << "no window \"Oscilloscope\"";
+    ASSERT_TRUE(sound.scope->LocatePanel(20000));
+    // +-30 mV at the default settings: rows 40 and 160. Wine's first frames
+    // come a second or two after the capture starts.
+    sound.ExpectStillPictureOf(SquarePeriod(48, 0.03f, -0.03f), 15000);
+
+    // The sound server crashes and comes back with another signal: the
+    // trace follows by itself.
+    player.reset();
+    sound.server.Kill();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(sound.server.Start());
+    player = std::make_unique<Player>(sound.server, SquarePeriod(48, 0.015f, -0.045f));
+    sound.ExpectStillPictureOf(SquarePeriod(48, 0.015f, -0.045f), 20000);
+
+    ExpectCloseHidesAtOnceAndExitsZero(sound.scope->x, sound.scope->process, sound.scope->window);
+}
+
+TEST(WindowsSoundInput, ClosesWithZeroWhileCapturingAndWithTheServerGone)
+{
+    for (bool serverGone : {false, true}) {
+        SCOPED_TRACE(serverGone ? "server gone" : "capturing");
+        WineSoundScope sound;
+        Player player(sound.server, SquarePeriod(48, 0.03f, -0.03f));
+        sound.scope = std::make_unique<WineScope>(sound.folder.Program(), sound.server.ClientEnvironment());
+        ASSERT_NE(sound.scope->window, 0u);
+        ASSERT_TRUE(sound.scope->LocatePanel(20000));
+        sound.ExpectStillPictureOf(SquarePeriod(48, 0.03f, -0.03f), 15000);
+        if (serverGone) {
+            sound.server.Kill();
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        ExpectCloseHidesAtOnceAndExitsZero(sound.scope->x, sound.scope->process, sound.scope->window);
+    }
+}
+
+namespace
+{
 // The installer as a Windows user or an IT department runs it, in this
 // test's Wine prefix.
 class Installer
@@ -251,9 +329,9 @@ fs::path DriveC()
     return fs::path(std::getenv("WINEPREFIX")) / "drive_c";
 }
 
-fs::path Shortcut()
+fs::path Shortcut(const std::string& name = "Oscilloscope")
 {
-    return DriveC() / "ProgramData/Microsoft/Windows/Start Menu/Programs/Oscilloscope.lnk";
+    return DriveC() / "ProgramData/Microsoft/Windows/Start Menu/Programs" / (name + ".lnk");
 }
 
 std::string Contents(const fs::path& path)
@@ -274,7 +352,8 @@ bool Holds(const std::string& text, const std::string& what)
 }
 
 const char* const kInstalled[] = {"oscilloscope.exe", "oscilloscope-check-library.exe", "Digital_Oscilloscope.dll",
-                                  "SignalSource.h", "README.txt"};
+                                  "SignalSource.h", "README.txt", "Sound input/oscilloscope.exe",
+                                  "Sound input/Digital_Oscilloscope.dll"};
 } // namespace
 
 TEST(WindowsInstaller, InstallsWhereAskedRunsAndUninstallsWithoutATrace)
@@ -299,9 +378,13 @@ TEST(WindowsInstaller, InstallsWhereAskedRunsAndUninstallsWithoutATrace)
                       Contents(fs::path(OSC_WINDOWS_STAGE) / file))
                 << file;
         EXPECT_TRUE(fs::exists(c.folder / "Uninstall.exe"));
-        // The Start-menu entry points at the program.
+        // The Start-menu entries point at the program and at its copy
+        // beside the sound input.
         ASSERT_TRUE(fs::exists(Shortcut()));
         EXPECT_TRUE(Holds(Contents(Shortcut()), c.windows + "\\oscilloscope.exe"));
+        const fs::path soundShortcut = Shortcut("Oscilloscope (sound input)");
+        ASSERT_TRUE(fs::exists(soundShortcut));
+        EXPECT_TRUE(Holds(Contents(soundShortcut), c.windows + "\\Sound input\\oscilloscope.exe"));
         // The installed programs' entry, in the 64-bit view.
         const std::string key = setup.UninstallKey();
         const std::vector<std::string> values = {
@@ -329,10 +412,14 @@ TEST(WindowsInstaller, InstallsWhereAskedRunsAndUninstallsWithoutATrace)
         // runs on from a copy of itself after Uninstall.exe has ended, and
         // removes the files first: wait for the last of it.
         EXPECT_EQ(setup.Run("\"" + c.windows + "\\Uninstall.exe\" /S"), 0);
-        WaitFor([&] { return !fs::exists(c.folder) && !fs::exists(Shortcut()) && setup.UninstallKey().empty(); },
-                30000);
+        const auto gone = [&] {
+            return !fs::exists(c.folder) && !fs::exists(Shortcut()) &&
+                   !fs::exists(Shortcut("Oscilloscope (sound input)")) && setup.UninstallKey().empty();
+        };
+        WaitFor(gone, 30000);
         EXPECT_FALSE(fs::exists(c.folder));
         EXPECT_FALSE(fs::exists(Shortcut()));
+        EXPECT_FALSE(fs::exists(Shortcut("Oscilloscope (sound input)")));
         EXPECT_EQ(setup.UninstallKey(), "");
     }
 }

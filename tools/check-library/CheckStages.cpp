@@ -258,13 +258,20 @@ void RunSoak(const LibraryExports& library, const CheckOptions& options, Reporte
 {
     Initialize(library, report);
     report.Begin("soak");
+    auto lastWord = std::chrono::steady_clock::now() - std::chrono::hours(1);
+    int made = 0;
     auto calls = [&](int n) {
         for (int i = 0; i < n; ++i) {
-            if (i % 500 == 0)
-                report.Begin("soak, call " + std::to_string(i + 1)); // the parent hears it is alive
+            const std::string which = "call " + std::to_string(++made);
+            // Every second the parent hears that the stage is alive (where
+            // threads start slowly, as under Wine, 500 calls take seconds).
+            if (std::chrono::steady_clock::now() - lastWord >= std::chrono::seconds(1)) {
+                report.Begin("soak, " + which);
+                lastWord = std::chrono::steady_clock::now();
+            }
             LibraryCall call(library, 0.001, 1.0, kProgramReads);
             if (!call.Wait(options.deadline))
-                Hung(report, "soak", call, "call " + std::to_string(i + 1), options);
+                Hung(report, "soak", call, which, options);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     };
