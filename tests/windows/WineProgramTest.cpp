@@ -254,19 +254,28 @@ TEST(WindowsSoundInput, ASquareStandsStillOnItsExactRowsAndComesBackAfterTheServ
     ExpectCloseHidesAtOnceAndExitsZero(sound.scope->x, sound.scope->process, sound.scope->window);
 }
 
-TEST(WindowsSoundInput, ClosesWithZeroWhileCapturingAndWithTheServerGone)
+TEST(WindowsSoundInput, ClosesWithZeroWhileCapturingAndWithTheServerGoneOrJustBack)
 {
-    for (bool serverGone : {false, true}) {
-        SCOPED_TRACE(serverGone ? "server gone" : "capturing");
+    enum Moment
+    {
+        Capturing,
+        ServerGone,
+        ServerJustBack, // the capture is opening the input again
+    };
+    for (Moment moment : {Capturing, ServerGone, ServerJustBack}) {
+        SCOPED_TRACE(moment == Capturing ? "capturing" : moment == ServerGone ? "server gone" : "server just back");
         WineSoundScope sound;
         Player player(sound.server, SquarePeriod(48, 0.03f, -0.03f));
         sound.scope = std::make_unique<WineScope>(sound.folder.Program(), sound.server.ClientEnvironment());
         ASSERT_NE(sound.scope->window, 0u);
         ASSERT_TRUE(sound.scope->LocatePanel(20000));
         sound.ExpectStillPictureOf(SquarePeriod(48, 0.03f, -0.03f), 15000);
-        if (serverGone) {
+        if (moment != Capturing) {
             sound.server.Kill();
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        if (moment == ServerJustBack) {
+            ASSERT_TRUE(sound.server.Start());
         }
         ExpectCloseHidesAtOnceAndExitsZero(sound.scope->x, sound.scope->process, sound.scope->window);
     }

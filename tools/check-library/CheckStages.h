@@ -13,8 +13,8 @@ struct CheckOptions
 
 // The checks run in child processes, one per stage (the checker itself,
 // started again with --stage), so that a library that crashes or hangs
-// takes only its stage with it. A stage reports on a pipe, a line per
-// event:
+// takes only its stage with it. A stage reports on its standard output
+// (what the library prints goes to standard error), a line per event:
 //   BEGIN <tab> check                         what it is about to do
 //   RESULT <tab> verdict <tab> check <tab> figure <tab> detail
 //   LOADERROR <tab> reason                    the library cannot be used
