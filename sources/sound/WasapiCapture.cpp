@@ -86,6 +86,25 @@ std::string DeviceId(IMMDevice* device)
     return id;
 }
 
+// How the samples of a mix format are encoded, and its channels' names;
+// false for a format not read here.
+bool ReadMixFormat(const WAVEFORMATEX& format, SampleEncoding& encoding, std::vector<std::string>& names)
+{
+    bool isFloat = format.wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
+    bool known = isFloat || format.wFormatTag == WAVE_FORMAT_PCM;
+    unsigned validBits = format.wBitsPerSample;
+    std::uint32_t mask = format.nChannels == 2 ? 0x3 : 0;
+    if (format.wFormatTag == WAVE_FORMAT_EXTENSIBLE && format.cbSize >= 22) {
+        const auto& extensible = reinterpret_cast<const WAVEFORMATEXTENSIBLE&>(format);
+        isFloat = IsSubFormat(extensible.SubFormat, WAVE_FORMAT_IEEE_FLOAT);
+        known = isFloat || IsSubFormat(extensible.SubFormat, WAVE_FORMAT_PCM);
+        validBits = extensible.Samples.wValidBitsPerSample;
+        mask = extensible.dwChannelMask;
+    }
+    names = SpeakerNames(mask, format.nChannels);
+    return known && format.nChannels > 0 && EncodingOf(isFloat, format.wBitsPerSample, validBits, encoding);
+}
+
 // The input named `source` (an id or a friendly name), or the default one.
 IMMDevice* FindInput(IMMDeviceEnumerator* enumerator, const std::string& source)
 {
@@ -147,7 +166,6 @@ void WasapiCapture::RunSession()
     IMMDeviceEnumerator* enumerator = nullptr;
     IMMDevice* device = nullptr;
     IAudioClient* client = nullptr;
-    IAudioCaptureClient* capture = nullptr;
     WAVEFORMATEX* format = nullptr;
     const std::string input = m_source.empty() ? "the default input" : "input '" + m_source + "'";
     HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
@@ -162,66 +180,70 @@ void WasapiCapture::RunSession()
                FAILED(hr = client->GetMixFormat(&format))) {
         ReportOnce("cannot open " + input + " (" + Hex(hr) + "); trying again");
     } else {
-        // The endpoint's own mix format, which shared mode always takes:
-        // converted here, nothing resampled.
-        bool isFloat = format->wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
-        unsigned validBits = format->wBitsPerSample;
-        std::uint32_t mask = format->nChannels == 2 ? 0x3 : 0;
-        bool known = isFloat || format->wFormatTag == WAVE_FORMAT_PCM;
-        if (format->wFormatTag == WAVE_FORMAT_EXTENSIBLE && format->cbSize >= 22) {
-            const auto* extensible = reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(format);
-            isFloat = IsSubFormat(extensible->SubFormat, WAVE_FORMAT_IEEE_FLOAT);
-            known = isFloat || IsSubFormat(extensible->SubFormat, WAVE_FORMAT_PCM);
-            validBits = extensible->Samples.wValidBitsPerSample;
-            mask = extensible->dwChannelMask;
-        }
-        SampleEncoding encoding{};
-        const std::vector<std::string> names = SpeakerNames(mask, format->nChannels);
-        const int channel = ChooseChannel(m_channelChoice, names);
-        if (!known || !EncodingOf(isFloat, format->wBitsPerSample, validBits, encoding) || format->nChannels == 0) {
-            ReportOnce(input + " has a format that cannot be recorded; trying again");
-        } else if (channel < 0) {
-            ReportOnce(input + " has no channel '" + m_channelChoice + "' (it has " + ChannelList(names) +
-                       "); trying again");
-        } else if (FAILED(hr = client->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, kBuffer, 0, format, nullptr)) ||
-                   FAILED(hr = client->GetService(__uuidof(IAudioCaptureClient),
-                                                  reinterpret_cast<void**>(&capture))) ||
-                   (m_ring.Restart(format->nSamplesPerSec), FAILED(hr = client->Start()))) {
-            ReportOnce("cannot record from " + input + " (" + Hex(hr) + "); trying again");
-        } else {
-            m_lastReport.clear();
-            m_capturing = true;
-            const std::size_t channels = format->nChannels;
-            std::vector<float> samples;
-            // A device that went away keeps answering "no packet" for ever:
-            // the padding's error says it.
-            for (UINT32 padding = 0; SUCCEEDED(hr = client->GetCurrentPadding(&padding));) {
-                UINT32 frames = 0;
-                while (SUCCEEDED(hr = capture->GetNextPacketSize(&frames)) && frames > 0) {
-                    BYTE* data = nullptr;
-                    DWORD flags = 0;
-                    if (FAILED(hr = capture->GetBuffer(&data, &frames, &flags, nullptr, nullptr)))
-                        break;
-                    if (flags & AUDCLNT_BUFFERFLAGS_SILENT)
-                        samples.assign(frames, 0.0f); // silence keeps time true
-                    else
-                        DecodeChannel(data, frames, channels, static_cast<std::size_t>(channel), encoding, samples);
-                    m_ring.Append(samples.data(), frames, m_fullScale);
-                    capture->ReleaseBuffer(frames);
-                }
-                if (FAILED(hr))
-                    break;
-                std::this_thread::sleep_for(kPoll);
-            }
-            m_capturing = false;
-            ReportOnce(input + " went away (" + Hex(hr) + "); opening it again");
-            client->Stop();
-        }
+        Record(client, *format, input);
     }
     if (format)
         CoTaskMemFree(format);
-    Release(capture);
     Release(client);
     Release(device);
     Release(enumerator);
+}
+
+// With the input's client open: records in the endpoint's own mix format,
+// which shared mode always takes (converted here, nothing resampled), until
+// the device fails.
+void WasapiCapture::Record(IAudioClient* client, const WAVEFORMATEX& format, const std::string& input)
+{
+    SampleEncoding encoding{};
+    std::vector<std::string> names;
+    if (!ReadMixFormat(format, encoding, names)) {
+        ReportOnce(input + " has a format that cannot be recorded; trying again");
+        return;
+    }
+    const int channel = ChooseChannel(m_channelChoice, names);
+    if (channel < 0) {
+        ReportOnce(input + " has no channel '" + m_channelChoice + "' (it has " + ChannelList(names) +
+                   "); trying again");
+        return;
+    }
+    IAudioCaptureClient* capture = nullptr;
+    HRESULT hr = client->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, kBuffer, 0, &format, nullptr);
+    if (SUCCEEDED(hr))
+        hr = client->GetService(__uuidof(IAudioCaptureClient), reinterpret_cast<void**>(&capture));
+    if (SUCCEEDED(hr)) {
+        m_ring.Restart(format.nSamplesPerSec);
+        hr = client->Start();
+    }
+    if (FAILED(hr)) {
+        ReportOnce("cannot record from " + input + " (" + Hex(hr) + "); trying again");
+        Release(capture);
+        return;
+    }
+    m_lastReport.clear();
+    m_capturing = true;
+    std::vector<float> samples;
+    // A device that went away keeps answering "no packet" for ever: the
+    // padding's error says it.
+    for (UINT32 padding = 0; SUCCEEDED(hr = client->GetCurrentPadding(&padding));) {
+        UINT32 frames = 0;
+        while (SUCCEEDED(hr = capture->GetNextPacketSize(&frames)) && frames > 0) {
+            BYTE* data = nullptr;
+            DWORD flags = 0;
+            if (FAILED(hr = capture->GetBuffer(&data, &frames, &flags, nullptr, nullptr)))
+                break;
+            if (flags & AUDCLNT_BUFFERFLAGS_SILENT)
+                samples.assign(frames, 0.0f); // silence keeps time true
+            else
+                DecodeChannel(data, frames, format.nChannels, static_cast<std::size_t>(channel), encoding, samples);
+            m_ring.Append(samples.data(), frames, m_fullScale);
+            capture->ReleaseBuffer(frames);
+        }
+        if (FAILED(hr))
+            break;
+        std::this_thread::sleep_for(kPoll);
+    }
+    m_capturing = false;
+    ReportOnce(input + " went away (" + Hex(hr) + "); opening it again");
+    client->Stop();
+    Release(capture);
 }

@@ -29,6 +29,7 @@ public:
 private:
     void Supervise();
     void RunSession(); // one client, until it fails
+    void Record(struct IAudioClient* client, const struct tWAVEFORMATEX& format, const std::string& input);
     void ReportOnce(const std::string& message);
 
     CaptureRing& m_ring;
