@@ -1,7 +1,7 @@
 #include "SigrokCapture.h"
 
 #include "CaptureRing.h"
-#include "EnvNumber.h"
+#include "SourceSettings.h"
 
 #include <glib.h>
 #include <libsigrok/libsigrok.h>
@@ -35,8 +35,8 @@ std::int64_t NowNs()
 
 std::string Env(const char* name, const char* fallback)
 {
-    const char* value = std::getenv(name);
-    return (value && *value) ? value : fallback;
+    const std::string value = SettingText(name);
+    return value.empty() ? fallback : value;
 }
 
 // The device's sample rates: a list, or a range with a step.
@@ -184,7 +184,7 @@ SigrokSettings SigrokSettings::FromEnvironment()
     s.conn = Env("DSO_SIGROK_CONN", "");
     s.channel = Env("DSO_SIGROK_CHANNEL", "");
     s.pattern = Env("DSO_SIGROK_PATTERN", "sine");
-    s.amplitude = EnvNumber("DSO_SIGROK_AMPLITUDE", 0.0);
+    s.amplitude = SettingNumber("DSO_SIGROK_AMPLITUDE", 0.0);
     return s;
 }
 

@@ -12,7 +12,8 @@
 class CaptureRing;
 struct sr_session;
 
-// Which device libsigrok is to open, read from the environment once.
+// Which device libsigrok is to open, read once from the environment (then
+// the settings file).
 struct SigrokSettings
 {
     std::string driver = "demo"; // DSO_SIGROK_DRIVER

@@ -2,7 +2,8 @@
 // (streaming USB devices, and benchtop instruments that trigger and deliver
 // frames by themselves), or its demo device without hardware.
 //
-// Environment (read once, at the first Initialize): DSO_SIGROK_DRIVER
+// Settings (the environment, then the settings file; read once, at the
+// first Initialize): DSO_SIGROK_DRIVER
 // (default demo), DSO_SIGROK_CONN, DSO_SIGROK_CHANNEL, DSO_SIGROK_PATTERN
 // and DSO_SIGROK_AMPLITUDE for the demo device. See the README.
 

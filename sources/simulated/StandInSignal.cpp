@@ -9,9 +9,9 @@
 // bases the call returns null, as an instrument in normal trigger mode shows
 // nothing new. Samples are worked out when the program asks for them, so a
 // long record costs no more than a short one. See the README for the
-// environment variables.
+// settings (the environment, then the settings file).
 
-#include "EnvNumber.h"
+#include "SourceSettings.h"
 #include "SignalSource.h"
 #include "Waveform.h"
 
@@ -47,11 +47,12 @@ struct Settings
 Settings ReadSettings()
 {
     Settings s;
-    if (const char* shape = std::getenv("DSO_WAVEFORM"))
+    const std::string shape = SettingText("DSO_WAVEFORM");
+    if (!shape.empty())
         s.wave.shape = ParseWaveShape(shape);
-    s.wave.frequency = EnvNumber("DSO_FREQUENCY", 1000.0);
-    s.wave.amplitude = EnvNumber("DSO_AMPLITUDE", 40.0) * 0.001;
-    s.noise = EnvNumber("DSO_NOISE", 0.5) * 0.001;
+    s.wave.frequency = SettingNumber("DSO_FREQUENCY", 1000.0);
+    s.wave.amplitude = SettingNumber("DSO_AMPLITUDE", 40.0) * 0.001;
+    s.noise = SettingNumber("DSO_NOISE", 0.5) * 0.001;
     if (!(s.wave.frequency > 0.0))
         s.wave.frequency = 1000.0;
     if (s.noise < 0.0)

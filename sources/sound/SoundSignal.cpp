@@ -1,7 +1,8 @@
 // The sound input as a signal source: the exports of a signal library over
 // a continuous capture from the sound system.
 //
-// Environment (read once, at the first Initialize):
+// Settings (the environment, then the settings file; read once, at the
+// first Initialize):
 //   DSO_SOUND_SOURCE     the capture source's name (`pactl list short
 //                        sources`; on Windows an endpoint's id or name);
 //                        default: the sound system's default input
@@ -10,7 +11,7 @@
 //   DSO_SOUND_FULLSCALE  volts per full scale (a sample of 1.0); default 1
 
 #include "CaptureRing.h"
-#include "EnvNumber.h"
+#include "SourceSettings.h"
 #include "SignalSource.h"
 
 #ifdef _WIN32
@@ -35,14 +36,8 @@ constexpr double kStaleFloorSeconds = 0.1;
 
 float FullScale()
 {
-    const double volts = EnvNumber("DSO_SOUND_FULLSCALE", 1.0);
+    const double volts = SettingNumber("DSO_SOUND_FULLSCALE", 1.0);
     return volts > 0.0 ? static_cast<float>(volts) : 1.0f;
-}
-
-std::string Setting(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? value : "";
 }
 
 // Made on first use and never destroyed: the capture threads may still run
@@ -50,7 +45,7 @@ std::string Setting(const char* name)
 struct SoundInput
 {
     CaptureRing ring{kRingSamples, kStaleFloorSeconds};
-    SoundCapture capture{ring, Setting("DSO_SOUND_SOURCE"), Setting("DSO_SOUND_CHANNEL"), FullScale()};
+    SoundCapture capture{ring, SettingText("DSO_SOUND_SOURCE"), SettingText("DSO_SOUND_CHANNEL"), FullScale()};
 };
 
 SoundInput& Input()

@@ -2,6 +2,7 @@
 // their Digital_Oscilloscope.dll: on the stand-in, on the test library's
 // misbehaving modes, and on files it cannot check.
 #include "CheckerRuns.h"
+#include "SimulatedBoard.h"
 #include "SoundServers.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +52,16 @@ TEST(WindowsCheckLibrary, TheSoundLibraryPassesOnAPrivatePulseAudio)
     ASSERT_TRUE(server.Ready());
     Player player(server, SquarePeriod(48, 0.03f, -0.03f));
     const CheckRun run = Check(OSC_WINDOWS_SOUND_LIBRARY, "", server.ClientEnvironment());
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("PASS  trigger"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(", 0 failed"), std::string::npos) << run.out;
+}
+
+TEST(WindowsCheckLibrary, TheSerialLibraryPassesOnASimulatedBoardBehindCom5)
+{
+    const std::string link = std::string(std::getenv("WINEPREFIX")) + "/dosdevices/com5";
+    SimulatedBoard board(link, TextSquare(48, "30", "-30"), 48000);
+    const CheckRun run = Check(OSC_WINDOWS_SERIAL_LIBRARY, "", {{"DSO_SERIAL_PORT", "COM5"}, {"DSO_SERIAL_RATE", "48000"}});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("PASS  trigger"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find(", 0 failed"), std::string::npos) << run.out;

@@ -7,6 +7,7 @@
 
 #include "E2eSupport.h"
 #include "RecordPicture.h"
+#include "SimulatedBoard.h"
 #include "SoundServers.h"
 
 #include <X11/Xutil.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <pwd.h>
 
 #include <sys/wait.h>
 
@@ -201,27 +203,32 @@ namespace
 // The Windows program on the sound input: Windows' sound system under Wine
 // is a private PulseAudio whose default input is the monitor of a mono
 // 48 kHz null sink.
+// Waits until the panel shows `square` (one 1 kHz period) still: the same
+// exact picture for half a second (an untriggered trace moves).
+void ExpectStillPictureOf(WineScope& scope, const std::vector<float>& square, int timeoutMs)
+{
+    const PixelBuffer expected = PictureOfRecord(square);
+    auto lit = [&expected](int px, int py) { return expected.IsGreen(px, py); };
+    std::string difference;
+    const auto standsStill = [&] {
+        for (int i = 0; i < 10; ++i) {
+            if (i > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (!(difference = FirstDifference(scope.GrabPanel(), lit)).empty())
+                return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(WaitFor(standsStill, timeoutMs)) << "last difference at " << difference;
+}
+
 struct WineSoundScope
 {
     WineSoundScope() : folder(OSC_WINDOWS_SOUND_LIBRARY) {}
 
-    // Waits until the panel shows `square` (one 1 kHz period) still: the
-    // same exact picture for half a second (an untriggered trace moves).
     void ExpectStillPictureOf(const std::vector<float>& square, int timeoutMs)
     {
-        const PixelBuffer expected = PictureOfRecord(square);
-        auto lit = [&expected](int px, int py) { return expected.IsGreen(px, py); };
-        std::string difference;
-        const auto standsStill = [&] {
-            for (int i = 0; i < 10; ++i) {
-                if (i > 0)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                if (!(difference = FirstDifference(scope->GrabPanel(), lit)).empty())
-                    return false;
-            }
-            return true;
-        };
-        EXPECT_TRUE(WaitFor(standsStill, timeoutMs)) << "last difference at " << difference;
+        ::ExpectStillPictureOf(*scope, square, timeoutMs);
     }
 
     PulseServer server;
@@ -362,7 +369,8 @@ bool Holds(const std::string& text, const std::string& what)
 
 const char* const kInstalled[] = {"oscilloscope.exe", "oscilloscope-check-library.exe", "Digital_Oscilloscope.dll",
                                   "SignalSource.h", "README.txt", "Sound input/oscilloscope.exe",
-                                  "Sound input/Digital_Oscilloscope.dll"};
+                                  "Sound input/Digital_Oscilloscope.dll", "Serial port/oscilloscope.exe",
+                                  "Serial port/Digital_Oscilloscope.dll"};
 } // namespace
 
 TEST(WindowsInstaller, InstallsWhereAskedRunsAndUninstallsWithoutATrace)
@@ -387,13 +395,16 @@ TEST(WindowsInstaller, InstallsWhereAskedRunsAndUninstallsWithoutATrace)
                       Contents(fs::path(OSC_WINDOWS_STAGE) / file))
                 << file;
         EXPECT_TRUE(fs::exists(c.folder / "Uninstall.exe"));
-        // The Start-menu entries point at the program and at its copy
-        // beside the sound input.
+        // The Start-menu entries point at the program and at its copies
+        // beside the sound input and the serial port.
         ASSERT_TRUE(fs::exists(Shortcut()));
         EXPECT_TRUE(Holds(Contents(Shortcut()), c.windows + "\\oscilloscope.exe"));
         const fs::path soundShortcut = Shortcut("Oscilloscope (sound input)");
         ASSERT_TRUE(fs::exists(soundShortcut));
         EXPECT_TRUE(Holds(Contents(soundShortcut), c.windows + "\\Sound input\\oscilloscope.exe"));
+        const fs::path serialShortcut = Shortcut("Oscilloscope (serial port)");
+        ASSERT_TRUE(fs::exists(serialShortcut));
+        EXPECT_TRUE(Holds(Contents(serialShortcut), c.windows + "\\Serial port\\oscilloscope.exe"));
         // The installed programs' entry, in the 64-bit view.
         const std::string key = setup.UninstallKey();
         const std::vector<std::string> values = {
@@ -423,12 +434,72 @@ TEST(WindowsInstaller, InstallsWhereAskedRunsAndUninstallsWithoutATrace)
         EXPECT_EQ(setup.Run("\"" + c.windows + "\\Uninstall.exe\" /S"), 0);
         const auto gone = [&] {
             return !fs::exists(c.folder) && !fs::exists(Shortcut()) &&
-                   !fs::exists(Shortcut("Oscilloscope (sound input)")) && setup.UninstallKey().empty();
+                   !fs::exists(Shortcut("Oscilloscope (sound input)")) &&
+                   !fs::exists(Shortcut("Oscilloscope (serial port)")) && setup.UninstallKey().empty();
         };
         WaitFor(gone, 30000);
         EXPECT_FALSE(fs::exists(c.folder));
         EXPECT_FALSE(fs::exists(Shortcut()));
         EXPECT_FALSE(fs::exists(Shortcut("Oscilloscope (sound input)")));
+        EXPECT_FALSE(fs::exists(Shortcut("Oscilloscope (serial port)")));
         EXPECT_EQ(setup.UninstallKey(), "");
     }
+}
+
+namespace
+{
+// The Windows program on a serial port, as a Windows user starts it from
+// the Start menu: its settings in the user's sources.conf, the board on
+// COM5, which Wine maps to dosdevices/com5 in the prefix: a link to the
+// simulated board's pseudo-terminal.
+struct WineSerialScope
+{
+    WineSerialScope()
+        : folder(OSC_WINDOWS_SERIAL_LIBRARY),
+          settings(DriveC() / "users" / getpwuid(getuid())->pw_name / "AppData/Roaming/Oscilloscope"),
+          link((fs::path(std::getenv("WINEPREFIX")) / "dosdevices/com5").string())
+    {
+        fs::create_directories(settings);
+        std::ofstream(settings / "sources.conf") << "# the board\r\nDSO_SERIAL_PORT=COM5\r\nDSO_SERIAL_RATE=48000\r\n";
+    }
+    ~WineSerialScope()
+    {
+        scope.reset();
+        fs::remove_all(settings);
+        fs::remove(link);
+    }
+
+    ProgramFolder folder;
+    fs::path settings;
+    std::string link;
+    std::unique_ptr<WineScope> scope;
+};
+} // namespace
+
+TEST(WindowsSerialInput, ASquareOnItsExactRowsComesBackAfterAReplugAndClosesWithZero)
+{
+    WineSerialScope serial;
+    SimulatedBoard board(serial.link, TextSquare(48, "30", "-30"), 48000);
+    serial.scope = std::make_unique<WineScope>(serial.folder.Program(), std::vector<std::pair<std::string, std::string>>{});
+    ASSERT_NE(serial.scope->window, 0u) << "no window \"Oscilloscope\"";
+    ASSERT_TRUE(serial.scope->LocatePanel(20000));
+    ExpectStillPictureOf(*serial.scope, SquarePeriod(48, 0.03f, -0.03f), 15000);
+
+    // Unplugged, then back behind the same COM5 with another signal.
+    board.Unplug();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    board.SetPeriod(TextSquare(48, "15", "-45"));
+    board.PlugIn();
+    ExpectStillPictureOf(*serial.scope, SquarePeriod(48, 0.015f, -0.045f), 15000);
+    ExpectCloseHidesAtOnceAndExitsZero(serial.scope->x, serial.scope->process, serial.scope->window);
+}
+
+TEST(WindowsSerialInput, ClosesWithZeroWhileThePortIsAbsent)
+{
+    WineSerialScope serial;
+    serial.scope = std::make_unique<WineScope>(serial.folder.Program(), std::vector<std::pair<std::string, std::string>>{});
+    ASSERT_NE(serial.scope->window, 0u);
+    ASSERT_TRUE(serial.scope->LocatePanel(20000));
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // a few attempts to open COM5
+    ExpectCloseHidesAtOnceAndExitsZero(serial.scope->x, serial.scope->process, serial.scope->window);
 }

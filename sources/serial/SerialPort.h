@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// One serial port, opened raw (8N1, no flow control, no echo) and, where
+// the platform allows, for this process alone, with DTR and RTS raised:
+// boards with a native USB port send nothing until DTR is up, and ESP32
+// boards want both. Nothing is ever written to the board. Termios on
+// Linux, synchronous Win32 on Windows.
+class SerialPort
+{
+public:
+    enum class Failure
+    {
+        None,
+        Absent,       // no such port (not plugged in)
+        InUse,        // another program holds it
+        NoPermission, // the user may not open it
+        BadRate,      // the port does not take the baud rate
+        Other,
+    };
+
+    // Null on failure, with what went wrong in `failure` and `detail` (the
+    // system's words).
+    static std::unique_ptr<SerialPort> Open(const std::string& name, unsigned long baud, Failure& failure,
+                                            std::string& detail);
+    virtual ~SerialPort() = default;
+
+    // Waits up to `timeoutMs` for bytes and reads what there is: the count
+    // read (0 when nothing came), or -1 when the port has gone (unplugged).
+    virtual long Read(std::uint8_t* buffer, std::size_t size, int timeoutMs) = 0;
+};
+
+// The USB serial ports present, by the names that stay the same when a
+// board comes back (Linux: /dev/serial/by-id/..., sorted; Windows: the COM
+// ports the registry lists).
+std::vector<std::string> ListUsbSerialPorts();
+
+// The same for a folder of links such as /dev/serial/by-id.
+std::vector<std::string> ListPortsIn(const std::string& folder);

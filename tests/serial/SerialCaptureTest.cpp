@@ -1,0 +1,406 @@
+// SPDX-License-Identifier: MIT
+// The serial capture on a simulated board behind a pseudo-terminal: the
+// real kernel tty, opened, read and lost as a USB serial port is.
+#include "CaptureRing.h"
+#include "HeldRecord.h"
+#include "SerialCapture.h"
+#include "SimulatedBoard.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// 10 kS/s; a 5 ms time base holds 50 samples: one period of a 200 Hz
+// square, high half first from the rising crossing.
+constexpr double kRate = 10000;
+constexpr double kTimeBase = 0.005;
+constexpr std::size_t kPeriod = 50;
+
+// A square of `length` samples in volts, from values as the board sends
+// them: (value - offset) x scale millivolts.
+std::vector<double> Square(double high, double low, std::size_t length = kPeriod, double scale = 1,
+                           double offset = 0)
+{
+    std::vector<double> samples;
+    for (std::size_t i = 0; i < length; ++i)
+        samples.push_back(static_cast<float>(((i < length / 2 ? high : low) - offset) * scale * 0.001)); // floats kept
+    return samples;
+}
+
+template <class Condition>
+bool WaitFor(Condition condition, std::chrono::milliseconds timeout)
+{
+    const auto end = Clock::now() + timeout;
+    while (Clock::now() < end) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return condition();
+}
+
+int OpenDescriptors()
+{
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (readdir(dir))
+            ++count;
+        closedir(dir);
+    }
+    return count;
+}
+
+// Each test: a folder of its own for the board's link, what the capture
+// says on stderr kept in a file, the capture stopped at the end.
+struct SerialCaptureTest : testing::Test
+{
+    void SetUp() override
+    {
+        char folder[] = "/tmp/serial-test-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        m_folder = folder;
+        link = m_folder + "/by-id/usb-Simulated_Board_0001-if00";
+        m_said = m_folder + "/stderr";
+        std::fflush(stderr);
+        m_savedStderr = dup(2);
+        const int log = open(m_said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        dup2(log, 2);
+        close(log);
+    }
+
+    void TearDown() override
+    {
+        if (capture) {
+            EXPECT_TRUE(capture->Stop()) << "the reading thread did not end";
+        }
+        delete capture; // a thread that did not end would still use it: the test has failed then anyway
+        delete ring;
+        board.reset();
+        std::fflush(stderr);
+        dup2(m_savedStderr, 2);
+        close(m_savedStderr);
+        if (HasFailure())
+            for (const auto& line : Said())
+                std::printf("  said: %s\n", line.c_str());
+        std::system(("rm -rf '" + m_folder + "'").c_str());
+    }
+
+    void Start(SerialConfig config, const std::string& problem = "")
+    {
+        ring = new CaptureRing(1 << 20, 0.25);
+        capture = new SerialCapture(*ring, std::move(config), problem);
+        capture->SetPortFolder(m_folder + "/by-id");
+        capture->Start();
+    }
+
+    SerialConfig Config(double rate = kRate) const
+    {
+        SerialConfig config;
+        config.port = link;
+        config.rate = rate;
+        return config;
+    }
+
+    std::vector<std::string> Said() const
+    {
+        std::ifstream in(m_said);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    // How many lines said so far contain `text`.
+    int SaidCount(const std::string& text) const
+    {
+        int count = 0;
+        for (const auto& line : Said())
+            count += line.find(text) != std::string::npos;
+        return count;
+    }
+
+    // Asks about once a millisecond until a record equals `expected`.
+    bool RecordComes(const std::vector<double>& expected, std::chrono::milliseconds timeout,
+                     double timeBase = kTimeBase, double threshold = 1.0)
+    {
+        return WaitFor(
+            [&] {
+                HeldRecord record(capture->NextRecord(timeBase, threshold));
+                if (!record.set)
+                    return false;
+                last = record.Samples();
+                return last == expected;
+            },
+            timeout);
+    }
+
+    bool AnyRecordWithin(std::chrono::milliseconds timeout)
+    {
+        return WaitFor([&] { return HeldRecord(capture->NextRecord(kTimeBase, 1.0)).set != nullptr; }, timeout);
+    }
+
+    std::string link;
+    std::unique_ptr<SimulatedBoard> board;
+    CaptureRing* ring = nullptr;
+    SerialCapture* capture = nullptr;
+    std::vector<double> last; // the last record that differed
+
+private:
+    std::string m_folder;
+    std::string m_said;
+    int m_savedStderr = -1;
+};
+
+std::string Bytes(std::initializer_list<int> bytes)
+{
+    std::string text;
+    for (int b : bytes)
+        text.push_back(static_cast<char>(b));
+    return text;
+}
+
+// A binary square: `high` and `low` encoded by `encode`, led by `sync`, in
+// frames of `channels` values with the square on `channel` (from 0) and
+// zeros elsewhere.
+SimulatedBoard::Samples BinarySquare(const std::string& high, const std::string& low, const std::string& zero,
+                                     std::size_t channels, std::size_t channel, const std::string& sync)
+{
+    SimulatedBoard::Samples samples;
+    for (std::size_t i = 0; i < kPeriod; ++i) {
+        std::string frame = sync;
+        for (std::size_t c = 0; c < channels; ++c)
+            frame += c == channel ? (i < kPeriod / 2 ? high : low) : zero;
+        samples.push_back(frame);
+    }
+    return samples;
+}
+} // namespace
+
+// What boards send, each read to its exact volts.
+TEST_F(SerialCaptureTest, TextAndBinaryStreamsGiveExactRecords)
+{
+    struct Case
+    {
+        const char* what;
+        SimulatedBoard::Samples samples;
+        std::string channel;  // DSO_SERIAL_CHANNEL
+        const char* format;   // DSO_SERIAL_FORMAT
+        std::size_t channels; // DSO_SERIAL_CHANNELS
+        std::string sync;
+        double scale, offset;
+        std::vector<double> expected;
+        std::string once = "";        // sent first
+        std::string interleaved = ""; // sent every 7 samples
+        std::size_t dropEvery = 0;   // a byte lost every so many samples
+    };
+    const std::string longGarbage = std::string(3000, '\x95') + "\n";
+    const Case cases[] = {
+        {"LF, a boot banner", TextSquare(kPeriod, "30", "-30"), "", "text", 1, "", 1, 0, Square(30, -30),
+         "\r\nBooting...\nESP-ROM:esp32s3 build 2024\n"},
+        {"CRLF", TextSquare(kPeriod, "30", "-30", "\r\n"), "", "text", 1, "", 1, 0, Square(30, -30)},
+        {"a bare CR", TextSquare(kPeriod, "30", "-30", "\r"), "", "text", 1, "", 1, 0, Square(30, -30)},
+        {"labels, by label", TextSquare(kPeriod, "min:-50,pot:20.5,max:50", "min:-50,pot:-10,max:50"), "pot",
+         "text", 1, "", 1, 0, Square(20.5, -10)},
+        {"columns, by number, debug lines among them", TextSquare(kPeriod, "1\t 700", "1\t 300"), "2", "text", 1, "",
+         4.888, 512, Square(700, 300, kPeriod, 4.888, 512), "", "debug: loop took 3 ms\n"},
+        {"over-long garbage", TextSquare(kPeriod, "30", "-30"), "", "text", 1, "", 1, 0, Square(30, -30),
+         longGarbage},
+        {"u8", BinarySquare("\xc8", "\x38", "", 1, 0, ""), "1", "u8", 1, "", 0.25, 128, Square(200, 56, kPeriod, 0.25, 128)},
+        {"i16le, channel 2 of 3", BinarySquare(Bytes({0x10, 0x27}), Bytes({0xf0, 0xd8}), Bytes({0, 0}), 3, 1, ""),
+         "2", "i16le", 3, "", 0.01, 0, Square(10000, -10000, kPeriod, 0.01)},
+        {"u16le with sync A55A, a byte lost now and then",
+         BinarySquare(Bytes({0xe8, 0x03}), Bytes({0x00, 0x00}), "", 1, 0, Bytes({0xa5, 0x5a})), "1", "u16le", 1,
+         "A55A", 0.1, 500, Square(1000, 0, kPeriod, 0.1, 500), "", "", 997},
+        {"i32le, channel 1 of 2 with sync",
+         BinarySquare(Bytes({0xa0, 0x86, 0x01, 0x00}), Bytes({0x60, 0x79, 0xfe, 0xff}), Bytes({1, 2, 3, 4}), 2, 0,
+                      Bytes({0xa5, 0x5a})),
+         "1", "i32le", 2, "A55A", 0.0004, 0, Square(40, -40)},
+        {"f32le", BinarySquare(Bytes({0x00, 0x00, 0xf0, 0x41}), Bytes({0x00, 0x00, 0xf0, 0xc1}), "", 1, 0, ""), "1",
+         "f32le", 1, "", 1, 0, Square(30, -30)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SerialConfig config = Config();
+        config.choice = ValueChoice::Parse(c.channel);
+        config.text = std::string(c.format) == "text";
+        if (!config.text) {
+            ASSERT_TRUE(ParseEncoding(c.format, config.encoding));
+        }
+        config.channels = c.channels;
+        ASSERT_TRUE(ParseHexBytes(c.sync, config.sync));
+        config.scale = c.scale;
+        config.offset = c.offset;
+        board = std::make_unique<SimulatedBoard>(link, c.samples, kRate);
+        Start(config);
+        // Once the port is open (what came before is flushed): the banner,
+        // the debug prints, the lost bytes.
+        std::this_thread::sleep_for(400ms);
+        board->SendOnce(c.once);
+        board->Interleave(c.interleaved, c.interleaved.empty() ? 0 : 7);
+        board->DropByteEvery(c.dropEvery);
+        std::this_thread::sleep_for(100ms);
+        EXPECT_TRUE(RecordComes(c.expected, 5s)) << testing::PrintToString(last);
+        ASSERT_TRUE(capture->Stop());
+        delete capture;
+        capture = nullptr;
+        delete ring;
+        ring = nullptr;
+        board.reset();
+    }
+}
+
+TEST_F(SerialCaptureTest, TheRateIsMeasuredWithinOnePercentAndSaidOnce)
+{
+    const double rate = 4321;
+    board = std::make_unique<SimulatedBoard>(link, TextSquare(kPeriod, "30", "-30"), rate);
+    Start(Config(0.0));
+    ASSERT_TRUE(WaitFor([&] { return ring->Rate() > 0.0; }, 4s)) << "no rate within four seconds";
+    EXPECT_NEAR(ring->Rate(), rate, rate * 0.01);
+    EXPECT_TRUE(AnyRecordWithin(2s));
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(SaidCount("samples a second (measured)"), 1);
+    EXPECT_EQ(SaidCount("DSO_SERIAL_RATE"), 1);
+}
+
+TEST_F(SerialCaptureTest, ATimeBaseTooShortForTwoSamplesGivesNothingSaidOnce)
+{
+    board = std::make_unique<SimulatedBoard>(link, TextSquare(4, "30", "-30"), 1000);
+    Start(Config(1000));
+    ASSERT_TRUE(RecordComes(Square(30, -30, 4), 5s, 0.004)) << testing::PrintToString(last);
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(capture->NextRecord(0.001, 1.0), nullptr);
+    EXPECT_EQ(SaidCount("a time base of 1 ms holds fewer than two samples at 1000 samples a second"), 1);
+}
+
+// Unplugged and plugged back, absent at start, a board that stops, a port
+// another program holds: each said once, the records back by themselves
+// within a second of the port answering.
+TEST_F(SerialCaptureTest, FaultsAreSaidOnceAndTheRecordsComeBack)
+{
+    Start(Config()); // before the board is there
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(SaidCount("no port " + link), 1);
+    EXPECT_FALSE(AnyRecordWithin(0ms));
+    board = std::make_unique<SimulatedBoard>(link, TextSquare(kPeriod, "30", "-30"), kRate);
+    EXPECT_TRUE(RecordComes(Square(30, -30), 1500ms)) << "not back after being plugged in";
+
+    board->Unplug();
+    EXPECT_TRUE(WaitFor([&] { return SaidCount("went away") == 1; }, 1s));
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(AnyRecordWithin(0ms)) << "records from a port that is gone";
+    board->SetPeriod(TextSquare(kPeriod, "40", "-40"));
+    board->PlugIn();
+    EXPECT_TRUE(RecordComes(Square(40, -40), 1500ms)) << "not back after the replug";
+
+    board->Pause();
+    EXPECT_TRUE(WaitFor([&] { return SaidCount("nothing from " + link + " for 2 s") == 1; }, 3500ms));
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(AnyRecordWithin(0ms)) << "stale records";
+    board->Resume();
+    EXPECT_TRUE(RecordComes(Square(40, -40), 1500ms)) << "not back after the board went on";
+
+    // Another program takes the port while it is unplugged.
+    board->Unplug();
+    EXPECT_TRUE(WaitFor([&] { return SaidCount("went away") == 2; }, 1s));
+    board->PlugIn();
+    const int other = open(board->Device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_TRUE(WaitFor([&] { return SaidCount("in use by another program") == 1; }, 1500ms));
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(SaidCount("in use by another program"), 1);
+    close(other);
+    EXPECT_TRUE(RecordComes(Square(40, -40), 1500ms)) << "not back after the other program let go";
+    EXPECT_EQ(SaidCount("delivers again"), 4);
+}
+
+TEST_F(SerialCaptureTest, UnreadableStreamsAreSaidOnceAndShowNothing)
+{
+    struct Case
+    {
+        const char* what;
+        SimulatedBoard::Samples samples;
+        std::string channel;
+        const char* says;
+    };
+    SimulatedBoard::Samples noise; // what a wrong baud rate makes of text
+    for (int i = 0; i < 64; ++i)
+        noise.push_back(std::string(1, static_cast<char>(0x80 + (i * 37) % 120)) + (i % 29 == 0 ? "\n" : ""));
+    const Case cases[] = {
+        {"a wrong baud rate", noise, "", "sends no readable lines"},
+        {"a column the lines do not have", TextSquare(kPeriod, "1,30", "1,-30"), "3",
+         "have no column 3 (they have 2 columns)"},
+        {"a label the lines do not have", TextSquare(kPeriod, "a:1,b:30", "a:1,b:-30"), "volts",
+         "have no label 'volts' (they have labels a, b)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SerialConfig config = Config();
+        config.choice = ValueChoice::Parse(c.channel);
+        board = std::make_unique<SimulatedBoard>(link, c.samples, kRate);
+        Start(config);
+        EXPECT_TRUE(WaitFor([&] { return SaidCount(c.says) == 1; }, 3s));
+        std::this_thread::sleep_for(2500ms);
+        EXPECT_EQ(SaidCount(c.says), 1);
+        EXPECT_FALSE(AnyRecordWithin(0ms));
+        ASSERT_TRUE(capture->Stop());
+        delete capture;
+        capture = nullptr;
+        delete ring;
+        ring = nullptr;
+        board.reset();
+    }
+}
+
+TEST_F(SerialCaptureTest, WithoutAPortTheOneUsbPortPresentIsTaken)
+{
+    SerialConfig config = Config();
+    config.port.clear();
+    Start(config);
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(SaidCount("no USB serial port found"), 1);
+    board = std::make_unique<SimulatedBoard>(link, TextSquare(kPeriod, "30", "-30"), kRate);
+    EXPECT_TRUE(RecordComes(Square(30, -30), 1500ms));
+    SimulatedBoard second(link.substr(0, link.rfind('/')) + "/usb-Other_Board-if00", TextSquare(kPeriod, "5", "-5"),
+                          kRate);
+    board->Unplug(); // and back: now there are two to choose from
+    board->PlugIn();
+    EXPECT_TRUE(WaitFor([&] { return SaidCount("several serial ports") == 1; }, 1500ms));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(AnyRecordWithin(1s)) << "a port chosen among several";
+}
+
+// Unplugged and plugged back again and again: no descriptor stays open.
+TEST_F(SerialCaptureTest, NoDescriptorLeftAfterManyReconnections)
+{
+#ifdef OSC_SANITIZER_BUILD
+    const int reconnections = 25; // the plain build does all 100
+#else
+    const int reconnections = 100;
+#endif
+    board = std::make_unique<SimulatedBoard>(link, TextSquare(kPeriod, "30", "-30"), kRate);
+    Start(Config());
+    ASSERT_TRUE(WaitFor([&] { return capture->Reading(); }, 2s));
+    const int before = OpenDescriptors();
+    for (int i = 0; i < reconnections; ++i) {
+        board->Unplug();
+        ASSERT_TRUE(WaitFor([&] { return !capture->Reading(); }, 1s)) << "reconnection " << i;
+        board->PlugIn();
+        ASSERT_TRUE(WaitFor([&] { return capture->Reading(); }, 2s)) << "reconnection " << i;
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(SaidCount("went away"), reconnections);
+}
