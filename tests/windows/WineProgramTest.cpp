@@ -499,7 +499,8 @@ TEST(WindowsSerialInput, ClosesWithZeroWhileThePortIsAbsent)
     WineSerialScope serial;
     serial.scope = std::make_unique<WineScope>(serial.folder.Program(), std::vector<std::pair<std::string, std::string>>{});
     ASSERT_NE(serial.scope->window, 0u);
-    ASSERT_TRUE(serial.scope->LocatePanel(20000));
-    std::this_thread::sleep_for(std::chrono::seconds(1)); // a few attempts to open COM5
+    // The panel is drawn with the first record: none comes. A few attempts
+    // to open COM5.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
     ExpectCloseHidesAtOnceAndExitsZero(serial.scope->x, serial.scope->process, serial.scope->window);
 }
