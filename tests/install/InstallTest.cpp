@@ -134,13 +134,13 @@ void ExpectInstalledProgramsWork(const std::string& root, const std::string& sou
     const Started plain = RunAndClose(x, root + "/usr/bin/oscilloscope", {}, true);
     EXPECT_TRUE(plain.trace) << "no trace from the stand-in";
     EXPECT_EQ(plain.library, root + sourcesDir + "/simulated/libDigital_Oscilloscope.so");
-    for (const char* source : {"simulated", "sound", "sigrok"}) {
+    for (const char* source : {"simulated", "sound", "sigrok", "serial"}) {
         const Started launched = RunAndClose(x, root + "/usr/bin/oscilloscope-source", {source});
         EXPECT_EQ(launched.library, root + sourcesDir + "/" + source + "/libDigital_Oscilloscope.so");
     }
     const Output unknown = Shell(root + "/usr/bin/oscilloscope-source nosuch");
     EXPECT_EQ(unknown.status, 2);
-    EXPECT_NE(unknown.text.find("installed: sigrok simulated sound"), std::string::npos) << unknown.text;
+    EXPECT_NE(unknown.text.find("installed: serial sigrok simulated sound"), std::string::npos) << unknown.text;
 }
 } // namespace
 
@@ -152,7 +152,7 @@ TEST(Install, InstalledTreeRunsWithoutEnvironmentAndItsFilesValidate)
     ExpectInstalledProgramsWork(root, "/usr/" OSC_SOURCES_LIBDIR);
 
     const std::string share = root + "/usr/share/";
-    for (const char* entry : {"", ".Sound", ".Sigrok"}) {
+    for (const char* entry : {"", ".Sound", ".Sigrok", ".Serial"}) {
         const Output valid = Shell("desktop-file-validate " + share + "applications/" OSC_APP_ID + entry + ".desktop");
         EXPECT_EQ(valid.status, 0) << valid.text;
         EXPECT_EQ(valid.text, "");
@@ -180,6 +180,7 @@ TEST(Install, DebianPackagesHoldEverythingUnderUsrAndRunUnpacked)
         {"oscilloscope", {"libwxgtk3.2-1", "libgtk-3-0"}},
         {"oscilloscope-sound", {"oscilloscope", "libpulse0"}},
         {"oscilloscope-sigrok", {"oscilloscope", "libsigrok4"}},
+        {"oscilloscope-serial", {"oscilloscope", "libc6"}},
     };
     for (const auto& package : packages) {
         const std::string deb = out + "/" + package.first + "_" OSC_VERSION "_amd64.deb";
