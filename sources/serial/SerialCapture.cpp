@@ -194,6 +194,7 @@ void SerialCapture::ReadPort(const std::string& name)
                                       "rate to have the time scale exact from the start");
             }
             m_ring.Append(volts.data(), volts.size(), 1.0f, now);
+            m_samplesRead += volts.size();
             lastValue = now;
             bytesWithoutValue = 0;
             if (!flowing) {

@@ -39,6 +39,10 @@ public:
     // Whether samples are flowing now.
     bool Reading() const { return m_reading; }
 
+    // Values read since the start (what a benchmark compares with what the
+    // board sent).
+    std::uint64_t SamplesRead() const { return m_samplesRead; }
+
     // The folder the USB ports are looked for in when no port is set (the
     // tests give one of their own).
     void SetPortFolder(std::string folder) { m_portFolder = std::move(folder); }
@@ -58,6 +62,7 @@ private:
     std::atomic<bool> m_reading{false};
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_ended{false};
+    std::atomic<std::uint64_t> m_samplesRead{0};
     std::string m_lastSaid; // the reading thread's
     bool m_faultSaid = false;
     double m_measuredRate = 0.0; // the reading thread's

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -134,12 +135,19 @@ void SimulatedBoard::Run()
             continue; // unplugged: nothing goes anywhere
         // What the reader does not take within the kernel's buffer is lost,
         // as on a board whose port nobody has open.
-        for (std::size_t at = 0; at < burst.size();) {
+        std::size_t at = 0;
+        while (at < burst.size() && !m_stop) {
             const ssize_t written = write(m_master, burst.data() + at, burst.size() - at);
-            if (written <= 0)
+            if (written > 0) {
+                at += static_cast<std::size_t>(written);
+            } else if (m_waitForRoom && errno == EAGAIN) {
+                pollfd room{m_master, POLLOUT, 0};
+                poll(&room, 1, 10);
+            } else {
                 break;
-            at += static_cast<std::size_t>(written);
+            }
         }
+        m_dropped += burst.size() - at;
         burst.clear();
     }
 }

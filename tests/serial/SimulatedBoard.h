@@ -29,6 +29,10 @@ public:
     void Interleave(const std::string& bytes, std::size_t every);
     // Every `every` samples, one byte of a sample left out; 0: none.
     void DropByteEvery(std::size_t every);
+    // Like a native USB port, which holds the board back while the host
+    // does not read (rather than losing what it sends): writes wait for
+    // room instead of dropping bytes. For measuring how fast a reader is.
+    void WaitForRoom() { m_waitForRoom = true; }
     // Sends something else from now on.
     void SetPeriod(Samples period);
 
@@ -40,6 +44,8 @@ public:
     const std::string& Link() const { return m_link; }
     std::string Device(); // what the link points at now
     std::uint64_t SamplesSent() const { return m_sent; }
+    // Bytes the port did not take (nobody reading, or not fast enough).
+    std::uint64_t BytesDropped() const { return m_dropped; }
 
 private:
     void Run();
@@ -55,8 +61,10 @@ private:
     int m_master = -1;
     std::string m_device;
     std::atomic<bool> m_paused{false};
+    std::atomic<bool> m_waitForRoom{false};
     std::atomic<bool> m_stop{false};
     std::atomic<std::uint64_t> m_sent{0};
+    std::atomic<std::uint64_t> m_dropped{0};
     std::thread m_thread;
 };
 
