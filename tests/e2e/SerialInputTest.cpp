@@ -6,6 +6,7 @@
 
 #include "E2eSupport.h"
 #include "RecordPicture.h"
+#include "ScratchFolder.h"
 #include "SimulatedBoard.h"
 #include "SoundServers.h"
 
@@ -18,27 +19,16 @@ constexpr double kRate = 48000;
 
 struct SerialInput : testing::Test
 {
-    void SetUp() override
-    {
-        char folder[] = "/tmp/serial-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_folder = folder;
-        link = m_folder + "/by-id/usb-Simulated_Board-if00";
-    }
-    void TearDown() override { std::system(("rm -rf '" + m_folder + "'").c_str()); }
-
     std::vector<std::pair<std::string, std::string>> Environment() const
     {
         return {{"LD_LIBRARY_PATH", OSC_SERIAL_LIBRARY_DIR},
                 {"DSO_SERIAL_PORT", link},
                 {"DSO_SERIAL_RATE", "48000"},
-                {"XDG_CONFIG_HOME", m_folder}}; // no settings file of the user's
+                {"XDG_CONFIG_HOME", folder.Path()}}; // no settings file of the user's
     }
 
-    std::string link;
-
-private:
-    std::string m_folder;
+    ScratchFolder folder;
+    const std::string link = folder.BoardLink();
 };
 
 // The picture of one 48-sample period of `millivolts` up and down, and a

@@ -3,6 +3,7 @@
 // real kernel tty, opened, read and lost as a USB serial port is.
 #include "CaptureRing.h"
 #include "HeldRecord.h"
+#include "ScratchFolder.h"
 #include "SerialCapture.h"
 #include "SimulatedBoard.h"
 
@@ -67,43 +68,33 @@ int OpenDescriptors()
 // says on stderr kept in a file, the capture stopped at the end.
 struct SerialCaptureTest : testing::Test
 {
-    void SetUp() override
-    {
-        char folder[] = "/tmp/serial-test-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_folder = folder;
-        link = m_folder + "/by-id/usb-Simulated_Board_0001-if00";
-        m_said = m_folder + "/stderr";
-        std::fflush(stderr);
-        m_savedStderr = dup(2);
-        const int log = open(m_said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        dup2(log, 2);
-        close(log);
-    }
-
     void TearDown() override
     {
-        if (capture) {
-            EXPECT_TRUE(capture->Stop()) << "the reading thread did not end";
-        }
-        delete capture; // a thread that did not end would still use it: the test has failed then anyway
-        delete ring;
-        board.reset();
-        std::fflush(stderr);
-        dup2(m_savedStderr, 2);
-        close(m_savedStderr);
+        Finish();
         if (HasFailure())
-            for (const auto& line : Said())
+            for (const auto& line : said.Lines())
                 std::printf("  said: %s\n", line.c_str());
-        std::system(("rm -rf '" + m_folder + "'").c_str());
     }
 
     void Start(SerialConfig config, const std::string& problem = "")
     {
         ring = new CaptureRing(1 << 20, 0.25);
         capture = new SerialCapture(*ring, std::move(config), problem);
-        capture->SetPortFolder(m_folder + "/by-id");
+        capture->SetPortFolder(folder.Path() + "/by-id");
         capture->Start();
+    }
+
+    // The capture stopped and gone, the board unplugged.
+    void Finish()
+    {
+        if (capture) {
+            EXPECT_TRUE(capture->Stop()) << "the reading thread did not end";
+        }
+        delete capture; // a thread that did not end would still use it: the test has failed then anyway
+        capture = nullptr;
+        delete ring;
+        ring = nullptr;
+        board.reset();
     }
 
     SerialConfig Config(double rate = kRate) const
@@ -114,23 +105,7 @@ struct SerialCaptureTest : testing::Test
         return config;
     }
 
-    std::vector<std::string> Said() const
-    {
-        std::ifstream in(m_said);
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
-
-    // How many lines said so far contain `text`.
-    int SaidCount(const std::string& text) const
-    {
-        int count = 0;
-        for (const auto& line : Said())
-            count += line.find(text) != std::string::npos;
-        return count;
-    }
+    int SaidCount(const std::string& text) const { return said.Count(text); }
 
     // Asks about once a millisecond until a record equals `expected`.
     bool RecordComes(const std::vector<double>& expected, std::chrono::milliseconds timeout,
@@ -152,16 +127,13 @@ struct SerialCaptureTest : testing::Test
         return WaitFor([&] { return HeldRecord(capture->NextRecord(kTimeBase, 1.0)).set != nullptr; }, timeout);
     }
 
-    std::string link;
+    ScratchFolder folder;
+    StderrLog said{folder.Path() + "/stderr"};
+    const std::string link = folder.BoardLink();
     std::unique_ptr<SimulatedBoard> board;
     CaptureRing* ring = nullptr;
     SerialCapture* capture = nullptr;
     std::vector<double> last; // the last record that differed
-
-private:
-    std::string m_folder;
-    std::string m_said;
-    int m_savedStderr = -1;
 };
 
 std::string Bytes(std::initializer_list<int> bytes)
@@ -253,12 +225,7 @@ TEST_F(SerialCaptureTest, TextAndBinaryStreamsGiveExactRecords)
         board->DropByteEvery(c.dropEvery);
         std::this_thread::sleep_for(100ms);
         EXPECT_TRUE(RecordComes(c.expected, 5s)) << testing::PrintToString(last);
-        ASSERT_TRUE(capture->Stop());
-        delete capture;
-        capture = nullptr;
-        delete ring;
-        ring = nullptr;
-        board.reset();
+        Finish();
     }
 }
 
@@ -356,12 +323,7 @@ TEST_F(SerialCaptureTest, UnreadableStreamsAreSaidOnceAndShowNothing)
         std::this_thread::sleep_for(2500ms);
         EXPECT_EQ(SaidCount(c.says), 1);
         EXPECT_FALSE(AnyRecordWithin(0ms));
-        ASSERT_TRUE(capture->Stop());
-        delete capture;
-        capture = nullptr;
-        delete ring;
-        ring = nullptr;
-        board.reset();
+        Finish();
     }
 }
 
@@ -374,8 +336,7 @@ TEST_F(SerialCaptureTest, WithoutAPortTheOneUsbPortPresentIsTaken)
     EXPECT_EQ(SaidCount("no USB serial port found"), 1);
     board = std::make_unique<SimulatedBoard>(link, TextSquare(kPeriod, "30", "-30"), kRate);
     EXPECT_TRUE(RecordComes(Square(30, -30), 1500ms));
-    SimulatedBoard second(link.substr(0, link.rfind('/')) + "/usb-Other_Board-if00", TextSquare(kPeriod, "5", "-5"),
-                          kRate);
+    SimulatedBoard second(folder.BoardLink("usb-Other_Board-if00"), TextSquare(kPeriod, "5", "-5"), kRate);
     board->Unplug(); // and back: now there are two to choose from
     board->PlugIn();
     EXPECT_TRUE(WaitFor([&] { return SaidCount("several serial ports") == 1; }, 1500ms));

@@ -6,6 +6,7 @@
 #include "HeldRecord.h"
 #include "Request.h"
 #include "SignalSource.h"
+#include "ScratchFolder.h"
 #include "SimulatedBoard.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <fstream>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -26,33 +28,21 @@ struct SerialLibrary : testing::Test
 {
     void SetUp() override
     {
-        char folder[] = "/tmp/serial-library-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_folder = folder;
-        link = m_folder + "/by-id/usb-Simulated_Board-if00";
-        ASSERT_EQ(mkdir((m_folder + "/oscilloscope").c_str(), 0700), 0);
-        setenv("XDG_CONFIG_HOME", m_folder.c_str(), 1);
-        m_said = m_folder + "/stderr";
-        m_savedStderr = dup(2);
-        const int log = open(m_said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        dup2(log, 2);
-        close(log);
+        ASSERT_EQ(mkdir((folder.Path() + "/oscilloscope").c_str(), 0700), 0);
+        setenv("XDG_CONFIG_HOME", folder.Path().c_str(), 1);
     }
 
     void TearDown() override
     {
         board.reset();
-        dup2(m_savedStderr, 2);
-        close(m_savedStderr);
         if (HasFailure())
-            for (const auto& line : Said())
+            for (const auto& line : said.Lines())
                 std::printf("  said: %s\n", line.c_str());
-        std::system(("rm -rf '" + m_folder + "'").c_str());
     }
 
     void WriteSettingsFile(const std::string& text)
     {
-        std::ofstream(m_folder + "/oscilloscope/sources.conf") << text;
+        std::ofstream(folder.Path() + "/oscilloscope/sources.conf") << text;
     }
 
     void Load()
@@ -78,25 +68,13 @@ struct SerialLibrary : testing::Test
         return false;
     }
 
-    std::vector<std::string> Said() const
-    {
-        std::ifstream in(m_said);
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
-
-    std::string link;
+    ScratchFolder folder;
+    StderrLog said{folder.Path() + "/stderr"};
+    const std::string link = folder.BoardLink();
     std::unique_ptr<SimulatedBoard> board;
     void (*initialize)() = nullptr;
     ISignalSamples* (*getSamples)(IDataRequest*) = nullptr;
     std::vector<double> last;
-
-private:
-    std::string m_folder;
-    std::string m_said;
-    int m_savedStderr = -1;
 };
 
 std::vector<double> Square(double highVolts, double lowVolts)
@@ -125,18 +103,9 @@ TEST_F(SerialLibrary, SettingsFromTheFileAndTheEnvironmentFirst)
     initialize();
     initialize(); // every switch-on calls it again
     EXPECT_TRUE(RecordComes(Square(0.06, -0.06), 5s)) << testing::PrintToString(last);
-    const std::vector<std::string> said = Said();
-    ASSERT_GE(said.size(), 2u);
-    EXPECT_EQ(std::count_if(said.begin(), said.end(),
-                            [](const std::string& line) {
-                                return line.find("line 5: unknown setting 'DSO_SERAIL_BAUD'") != std::string::npos;
-                            }),
-              1);
-    EXPECT_EQ(std::count_if(said.begin(), said.end(),
-                            [](const std::string& line) {
-                                return line.find("line 6: 'oops' is not NAME=value") != std::string::npos;
-                            }),
-              1);
+    const std::vector<std::string> lines = said.Lines();
+    EXPECT_EQ(said.Count("line 5: unknown setting 'DSO_SERAIL_BAUD'"), 1);
+    EXPECT_EQ(said.Count("line 6: 'oops' is not NAME=value"), 1);
 }
 
 // A setting that cannot be used: said once, nothing read, nothing shown.
@@ -148,8 +117,8 @@ TEST_F(SerialLibrary, ARefusedSettingIsSaidOnceAndShowsNothing)
     for (int i = 0; i < 3; ++i)
         initialize();
     EXPECT_FALSE(RecordComes(Square(0.03, -0.03), 1500ms));
-    const std::vector<std::string> said = Said();
-    ASSERT_EQ(said.size(), 1u);
-    EXPECT_NE(said[0].find("DSO_SERIAL_BAUD='1200'"), std::string::npos) << said[0];
-    EXPECT_NE(said[0].find("bootloader"), std::string::npos) << said[0];
+    const std::vector<std::string> lines = said.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("DSO_SERIAL_BAUD='1200'"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("bootloader"), std::string::npos) << lines[0];
 }

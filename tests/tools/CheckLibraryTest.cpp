@@ -2,6 +2,7 @@
 // libraries this project ships, on the test library's misbehaving modes and
 // on files that are no signal library at all.
 #include "CheckerRuns.h"
+#include "ScratchFolder.h"
 #include "SimulatedBoard.h"
 #include "SimulatedInstrument.h"
 #include "SoundServers.h"
@@ -9,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,20 +78,15 @@ TEST(CheckLibrary, TheSigrokLibraryPassesOnTheSimulatedBenchtopInstrument)
 
 TEST(CheckLibrary, TheSerialLibraryPassesOnASimulatedBoard)
 {
-    char folder[] = "/tmp/check-serial-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    {
-        // A 1 kHz square printed as text lines, 48 a millisecond.
-        SimulatedBoard board(std::string(folder) + "/by-id/usb-Simulated_Board-if00", TextSquare(48, "30", "-30"),
-                             48000);
-        const CheckRun run = Check(OSC_SERIAL_LIBRARY, "--calls 500",
-                                   {{"DSO_SERIAL_PORT", board.Link()}, {"DSO_SERIAL_RATE", "48000"},
-                                    {"XDG_CONFIG_HOME", folder}});
-        EXPECT_EQ(run.status, 0) << run.out << run.err;
-        EXPECT_NE(run.out.find("PASS  trigger"), std::string::npos) << run.out;
-        EXPECT_NE(run.out.find(", 0 failed"), std::string::npos) << run.out;
-    }
-    std::system((std::string("rm -rf ") + folder).c_str());
+    ScratchFolder folder;
+    // A 1 kHz square printed as text lines, 48 a millisecond.
+    SimulatedBoard board(folder.BoardLink(), TextSquare(48, "30", "-30"), 48000);
+    const CheckRun run = Check(OSC_SERIAL_LIBRARY, "--calls 500",
+                               {{"DSO_SERIAL_PORT", board.Link()}, {"DSO_SERIAL_RATE", "48000"},
+                                {"XDG_CONFIG_HOME", folder.Path()}});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("PASS  trigger"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(", 0 failed"), std::string::npos) << run.out;
 }
 
 TEST(CheckLibrary, EachMisbehaviourIsAFailureWithItsReason)
