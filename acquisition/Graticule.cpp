@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Graticule.h"
 
 #include "PixelBuffer.h"

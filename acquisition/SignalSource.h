@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 /*
  * The boundary between the oscilloscope program and its signal-source

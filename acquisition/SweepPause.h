@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The pause after a sweep: the time base in whole milliseconds, truncated.

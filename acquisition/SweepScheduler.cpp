@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "SweepScheduler.h"
 
 #include "BackgroundThread.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TraceRenderer.h"
 
 #include "PixelBuffer.h"

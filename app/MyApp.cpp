@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "MyApp.h"
 
 #include "SweepScheduler.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A bare toolkit window of the oscilloscope's size: the baselines the
 // program is measured against. Runs until it is killed.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scheduler's skeleton with nothing in it: start and join an empty
 // thread, sleep 1 ms, again. Prints how many rounds it makes per second; the
 // program at the 1 ms time base can at best come close to this.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Measures the capturing signal sources on their own, records asked for
 // about 1000 times a second as the program's sweeps do at 1 ms: the sound
 // input against a private sound server playing a 1 kHz square into its null

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ProcessCpu.h"
 
 #include <unistd.h>

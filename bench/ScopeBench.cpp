@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Measures the real program end to end under an X server, from outside:
 // sweeps per second (counted by the stand-in library), repaints per second
 // (X damage on the window), CPU time of the program and of the X server,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One sweep's drawing step for sets of any size, the picture hand-over and
 // a repaint's copy.
 #include "Graticule.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-building for 64-bit Windows with Debian's MinGW-w64 (POSIX threads,
 # so std::thread and std::mutex work as on Linux).
 set(CMAKE_SYSTEM_NAME Windows)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Every test runs with OSC_TEST_SUITE set to the build folder, which each
 # process it starts inherits (servers, players, compositors, X servers,
 # Wine). A last test, run after all the others, fails when such a process

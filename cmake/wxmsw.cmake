@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # wxWidgets for Windows, built statically by scripts/build-windows; its
 # wx-config is asked for the flags (with the prefix given, since the folder
 # may have moved since it was built).

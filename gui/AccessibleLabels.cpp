@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "AccessibleLabels.h"
 
 #include <wx/window.h>

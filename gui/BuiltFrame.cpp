@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "BuiltFrame.h"
 
 #include "AccessibleLabels.h"

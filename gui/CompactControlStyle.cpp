@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "CompactControlStyle.h"
 
 #include <wx/defs.h>

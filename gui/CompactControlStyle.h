@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Makes buttons, choices and spin controls as compact as the window's fixed

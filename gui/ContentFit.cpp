@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ContentFit.h"
 
 #include <wx/sizer.h>

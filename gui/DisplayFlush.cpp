@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "DisplayFlush.h"
 
 #include <wx/defs.h>

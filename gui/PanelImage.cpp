@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PanelImage.h"
 
 #include "PixelBuffer.h"

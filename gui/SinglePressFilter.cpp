@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "SinglePressFilter.h"
 
 #include <wx/event.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "WorkingFrame.h"
 
 #include "DisplayFlush.h"

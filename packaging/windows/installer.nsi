@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: MIT
 ; The Windows installer (makensis, run by scripts/build-windows): per
 ; machine into Program Files\Oscilloscope, or the folder the user picks;
 ; a Start-menu entry and an entry in the installed programs; an uninstaller

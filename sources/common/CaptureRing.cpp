@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "CaptureRing.h"
 
 #include "RecordSet.h"

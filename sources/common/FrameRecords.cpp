@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "FrameRecords.h"
 
 #include "RecordSet.h"

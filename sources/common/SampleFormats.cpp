@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "SampleFormats.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A libsigrok device as a signal source: any oscilloscope libsigrok drives
 // (streaming USB devices, and benchtop instruments that trigger and deliver
 // frames by themselves), or its demo device without hardware.

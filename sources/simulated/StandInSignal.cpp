@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A simulated instrument front end behind the signal-source exports.
 //
 // The input is a periodic waveform (a 1 kHz, 40 mV sine by default, with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PulseCapture.h"
 
 #include "CaptureRing.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sound input as a signal source: the exports of a signal library over
 // a continuous capture from the sound system.
 //

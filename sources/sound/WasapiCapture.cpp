@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "WasapiCapture.h"
 
 #include "BackgroundThread.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The On/Off button and the controls as a keyboard user and a screen-reader
 // user meet them: the real program with the test signal library, real keys
 // (xdotool) and the real accessibility stack (a private session bus, which

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program with signal libraries that misbehave in every way we could
 // think of: it must stay up, responsive and correct, and close as usual.
 

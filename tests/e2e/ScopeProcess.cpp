@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ScopeProcess.h"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // gtest before any X11 header: X11 defines macros such as None and Bool.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real program with the sigrok library in the stand-in's place: on
 // libsigrok's demo device (a 40 mV sine), and with libsigrok's rigol-ds
 // driver on a simulated DS1054Z on 127.0.0.1 (a 1 kHz sine of 40 mV).

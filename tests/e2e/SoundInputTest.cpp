@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real program on the sound input: the sound library in the stand-in's
 // place, a private sound server (PulseAudio, or PipeWire as Debian 12's
 // desktops run it), a 1 kHz square played into it.

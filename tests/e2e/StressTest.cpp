@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program under a hail of input and of starts and closes.
 
 // gtest before any X11 header: X11 defines macros such as None and Bool.

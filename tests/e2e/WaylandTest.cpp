@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real program as a client of a Wayland compositor (the test command
 // runs these under a headless weston; under X they are left out).
 #include <gtest/gtest.h>

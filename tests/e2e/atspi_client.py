@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """What a screen reader or a switch-access tool sees of a program, through
 AT-SPI on the accessibility bus of the session bus in
 DBUS_SESSION_BUS_ADDRESS.

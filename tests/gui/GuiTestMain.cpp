@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the GUI tests inside a real toolkit application on this thread.
 #include <wx/app.h>
 #include <wx/evtloop.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What holds on every desktop the window may meet: X11 or Wayland, larger
 // text (GDK_DPI_SCALE), a scaled display (GDK_SCALE). The test command runs
 // these again under each of them; the exact default layout is pinned in

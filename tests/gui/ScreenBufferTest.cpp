@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "GuiTestSupport.h"
 #include "Graticule.h"
 #include "PixelBuffer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window as a Wayland compositor shows it (the test command runs these
 // under a headless weston; elsewhere they are skipped).
 #include <gtest/gtest.h>

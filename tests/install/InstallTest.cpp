@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The installed oscilloscope, as a user gets it: `cmake --install` into a
 // temporary root, and the Debian packages built and unpacked there. The
 // programs run from there with no environment of ours (no LD_LIBRARY_PATH).
@@ -161,7 +162,7 @@ TEST(Install, InstalledTreeRunsWithoutEnvironmentAndItsFilesValidate)
     EXPECT_EQ(metainfo.status, 0) << metainfo.text;
     EXPECT_TRUE(std::ifstream(share + "icons/hicolor/scalable/apps/" OSC_APP_ID ".svg").good());
     for (const char* page : {"oscilloscope", "oscilloscope-source", "oscilloscope-check-library"}) {
-        const std::string path = share + "man/man1/" + page + ".1";
+        const std::string path = share + "man/man1/" + page + ".1.gz";
         const Output rendered = Shell("LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l " + path + " >/dev/null");
         EXPECT_EQ(rendered.status, 0) << page;
         EXPECT_EQ(rendered.text, "") << page; // any warning is a fault
@@ -199,5 +200,23 @@ TEST(Install, DebianPackagesHoldEverythingUnderUsrAndRunUnpacked)
         ASSERT_EQ(Shell("dpkg-deb -x " + deb + " " + root).status, 0);
     }
     ExpectInstalledProgramsWork(root, "/usr/" OSC_SOURCES_LIBDIR);
+
+    // Debian's own checker: no error and no warning (a tag overridden on
+    // purpose is listed with its reason in the README).
+    const Output lintian = Shell("lintian --fail-on error,warning " + out + "/*.deb");
+    std::string tags; // what lintian says but its note that it runs as root
+    std::istringstream said(lintian.text);
+    for (std::string line; std::getline(said, line);)
+        if (line.find("root privileges") == std::string::npos)
+            tags += line + "\n";
+    EXPECT_EQ(lintian.status, 0) << tags;
+    EXPECT_EQ(tags, "");
+    // Each package says its licence and history.
+    for (const auto& package : packages) {
+        const std::string doc = root + "/usr/share/doc/" + package.first + "/";
+        EXPECT_TRUE(std::ifstream(doc + "copyright").good()) << package.first;
+        const Output changelog = Shell("zcat " + doc + "changelog.gz | head -1");
+        EXPECT_EQ(changelog.text, "oscilloscope (" OSC_VERSION ") unstable; urgency=medium\n") << package.first;
+    }
     Shell("rm -rf " + out);
 }

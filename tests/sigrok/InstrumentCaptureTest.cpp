@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The libsigrok source on a benchtop instrument that triggers and delivers
 // frames by itself: libsigrok's own rigol-ds driver against a simulated
 // DS1054Z on 127.0.0.1, which shows a 1 kHz sine of 40 mV on its channel 1

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The libsigrok source on libsigrok's demo device (no hardware): the demo's
 // sine, cut into triggered records at a rate that follows the time base.
 #include "KeptCapture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "SimulatedInstrument.h"
 
 #include <arpa/inet.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """A Rigol DS1054Z as libsigrok's rigol-ds driver meets it over TCP (port
 5555 on the real instrument; SCPI lines in, answers out).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sound capture against real, private sound servers (PulseAudio, and
 // PipeWire as Debian 12's desktops run it): what is played into a null sink
 // comes back bit for bit, in the input's own channels and rate, cut into

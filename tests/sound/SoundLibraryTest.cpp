@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sound library through its exports, loaded as the program loads a
 // signal library. The test command runs these in processes of their own,
 // with the library's environment set (DSO_SOUND_FULLSCALE, DSO_SOUND_SOURCE,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Layout checks for the window tests on every toolkit port (GTK under X11
 // and Wayland, the native Windows controls under Wine).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A signal-source library for the tests, put in place of the stand-in with
 // LD_LIBRARY_PATH. It answers with sets made to order and records what the
 // program asks, and every breach of the library contract, in a log file.

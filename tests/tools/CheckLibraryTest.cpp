@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The checker for signal-library authors, run as they run it: on the
 // libraries this project ships, on the test library's misbehaving modes and
 // on files that are no signal library at all.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "CheckerRuns.h"
 
 #include <gtest/gtest.h>

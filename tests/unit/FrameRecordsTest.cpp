@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Records from the frames of an instrument that triggers by itself.
 #include "FrameRecords.h"
 #include "HeldRecord.h"

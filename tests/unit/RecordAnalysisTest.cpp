@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "RecordAnalysis.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "SampleFormats.h"
 
 #include <gtest/gtest.h>

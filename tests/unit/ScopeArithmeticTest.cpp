@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ScopeArithmetic.h"
 
 #include <gtest/gtest.h>

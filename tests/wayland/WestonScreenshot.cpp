@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "WestonScreenshot.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>

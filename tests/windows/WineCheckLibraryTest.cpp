@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library checker for Windows under Wine, run as a vendor runs it on
 // their Digital_Oscilloscope.dll: on the stand-in, on the test library's
 // misbehaving modes, and on files it cannot check.

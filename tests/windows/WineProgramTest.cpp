@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows program under Wine, started as a Windows user starts it from
 // the unpacked zip: its window, a live trace on an exact graticule, a close
 // that ends it with 0; and another Digital_Oscilloscope.dll put beside it in

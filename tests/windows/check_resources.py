@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Reads back a Windows program's icon and version resources, as Explorer
 and a support desk see them, with icoutils' wrestool and icotool.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "CheckStages.h"
 
 #include "LibraryDriver.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ThisProcess.h"
 #include "WindowsText.h"
 

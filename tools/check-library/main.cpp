@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // oscilloscope-check-library: checks a signal library (a
 // libDigital_Oscilloscope.so, or a Digital_Oscilloscope.dll on Windows)
 // against the contract in SignalSource.h, driving it exactly as the

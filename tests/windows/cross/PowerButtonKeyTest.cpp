@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The On/Off button from the keyboard under the native Windows toolkit (run
 // under Wine): Space on the focused button switches acquisition once, as a
 // left press does, each time (off, on with the sweep loop started, off);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window as the native Windows toolkit lays it out (run under Wine):
 // the whole layout inside the client area with nothing overlapping, the
 // panel where the picture arithmetic expects it, and every control as large
