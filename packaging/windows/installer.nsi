@@ -33,10 +33,11 @@ VIAddVersionKey "ProductVersion" "${VERSION}"
 VIAddVersionKey "FileVersion" "${VERSION}"
 VIAddVersionKey "CompanyName" "${PUBLISHER}"
 VIAddVersionKey "FileDescription" "Oscilloscope ${VERSION} setup"
-VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
+VIAddVersionKey "LegalCopyright" "Copyright (c) 2026 ${PUBLISHER}. MIT licence."
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
+!insertmacro MUI_PAGE_LICENSE "${STAGE}\LICENSE.txt"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_UNPAGE_CONFIRM
@@ -61,6 +62,8 @@ Section "Oscilloscope"
   File "${STAGE}\Digital_Oscilloscope.dll"
   File "${STAGE}\SignalSource.h"
   File "${STAGE}\README.txt"
+  File "${STAGE}\LICENSE.txt"
+  File "${STAGE}\THIRD-PARTY-NOTICES.txt"
   ; The program once more beside the sound input's library, and beside the
   ; serial port's: the other Start-menu entries.
   SetOutPath "$INSTDIR\Sound input"
@@ -95,6 +98,8 @@ Section "Uninstall"
   Delete "$INSTDIR\Digital_Oscilloscope.dll"
   Delete "$INSTDIR\SignalSource.h"
   Delete "$INSTDIR\README.txt"
+  Delete "$INSTDIR\LICENSE.txt"
+  Delete "$INSTDIR\THIRD-PARTY-NOTICES.txt"
   Delete "$INSTDIR\Sound input\oscilloscope.exe"
   Delete "$INSTDIR\Sound input\Digital_Oscilloscope.dll"
   RMDir "$INSTDIR\Sound input"

@@ -369,7 +369,8 @@ bool Holds(const std::string& text, const std::string& what)
 }
 
 const char* const kInstalled[] = {"oscilloscope.exe", "oscilloscope-check-library.exe", "Digital_Oscilloscope.dll",
-                                  "SignalSource.h", "README.txt", "Sound input/oscilloscope.exe",
+                                  "SignalSource.h", "README.txt", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt",
+                                  "Sound input/oscilloscope.exe",
                                   "Sound input/Digital_Oscilloscope.dll", "Serial port/oscilloscope.exe",
                                   "Serial port/Digital_Oscilloscope.dll"};
 } // namespace

@@ -7,7 +7,7 @@ and a support desk see them, with icoutils' wrestool and icotool.
 
 Passes (exit 0) when the first icon group holds the icon at 16, 24, 32, 48,
 64, 128 and 256 pixels, and the version resource carries VERSION (in its
-numbers and its texts), the product name and COMPANY. Says what differs
+numbers and its texts), the product name, COMPANY and the licence. Says what differs
 otherwise (exit 1).
 """
 
@@ -35,7 +35,7 @@ def version_info(program):
     # Each string is its key, padding and its value, all UTF-16.
     text = raw.decode("utf-16-le", "replace")
     texts = {}
-    for key in ("CompanyName", "FileDescription", "FileVersion", "ProductName", "ProductVersion"):
+    for key in ("CompanyName", "FileDescription", "FileVersion", "LegalCopyright", "ProductName", "ProductVersion"):
         found = re.search(key + "\0+([^\0]+)", text)
         if found:
             texts[key] = found.group(1)
@@ -57,6 +57,8 @@ def main():
             problems.append("%s is %r, not %r" % (key, texts.get(key), value))
     if not texts.get("FileDescription"):
         problems.append("no FileDescription")
+    if "MIT licence" not in texts.get("LegalCopyright", ""):
+        problems.append("LegalCopyright %r names no licence" % texts.get("LegalCopyright"))
     print("\n".join(problems) if problems else "icon %s %s; version %s %s" % (name, sizes, numbers, texts))
     return 1 if problems else 0
 
