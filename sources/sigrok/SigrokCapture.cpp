@@ -595,7 +595,7 @@ void SigrokCapture::Run()
                 if (!opened) {
                     if (d.open)
                         CloseDevice();
-                    SayFault("the device cannot be opened (switched off? permissions? see the README); trying again");
+                    SayFault("the device cannot be opened (switched off? permissions? see docs/sigrok.md); trying again");
                     Pause(kReopenAgainMs);
                     continue;
                 }

@@ -6,7 +6,7 @@
 // Settings (the environment, then the settings file; read once, at the
 // first Initialize): DSO_SIGROK_DRIVER
 // (default demo), DSO_SIGROK_CONN, DSO_SIGROK_CHANNEL, DSO_SIGROK_PATTERN
-// and DSO_SIGROK_AMPLITUDE for the demo device. See the README.
+// and DSO_SIGROK_AMPLITUDE for the demo device. See docs/sigrok.md.
 
 #include "CaptureRing.h"
 #include "SigrokCapture.h"

@@ -9,7 +9,7 @@
 // trigger with noise rejection. When no crossing comes within four time
 // bases the call returns null, as an instrument in normal trigger mode shows
 // nothing new. Samples are worked out when the program asks for them, so a
-// long record costs no more than a short one. See the README for the
+// long record costs no more than a short one. See docs/stand-in.md for the
 // settings (the environment, then the settings file).
 
 #include "SourceSettings.h"

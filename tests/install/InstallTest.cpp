@@ -202,7 +202,7 @@ TEST(Install, DebianPackagesHoldEverythingUnderUsrAndRunUnpacked)
     ExpectInstalledProgramsWork(root, "/usr/" OSC_SOURCES_LIBDIR);
 
     // Debian's own checker: no error and no warning (a tag overridden on
-    // purpose is listed with its reason in the README).
+    // purpose is listed with its reason in docs/install.md).
     const Output lintian = Shell("lintian --fail-on error,warning " + out + "/*.deb");
     std::string tags; // what lintian says but its note that it runs as root
     std::istringstream said(lintian.text);
