@@ -108,6 +108,26 @@ TEST(CheckLibrary, EachMisbehaviourIsAFailureWithItsReason)
     }
 }
 
+TEST(CheckLibrary, CallsThatTakeUpToTheDeadlinePassAndLongerOnesFail)
+{
+#ifdef OSC_SANITIZER_BUILD
+    GTEST_SKIP() << "timing alone, a minute of waiting: the plain build and the Windows checker run it";
+#endif
+    for (const SlowLibrary& c : SlowLibraries()) {
+        SCOPED_TRACE("calls of " + c.delayMs + " ms");
+        const CheckRun run = Check(OSC_TEST_SIGNAL, kSlowCheck, {{"TESTSIG_DELAY_MS", c.delayMs}});
+        if (c.passes) {
+            EXPECT_EQ(run.status, 0) << run.out << run.err;
+            EXPECT_NE(run.out.find(", 0 failed"), std::string::npos) << run.out;
+        } else {
+            EXPECT_EQ(run.status, 1) << run.out << run.err;
+            EXPECT_NE(run.out.find("FAIL  calls return              GetSignalSamples did not return within 0.4 s"),
+                      std::string::npos)
+                << run.out;
+        }
+    }
+}
+
 TEST(CheckLibrary, WhatCannotBeCheckedSaysWhyInOneLine)
 {
     const std::pair<std::string, std::string> cases[] = {

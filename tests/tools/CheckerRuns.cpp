@@ -46,6 +46,15 @@ CheckRun RunChecker(const std::string& checker, const std::string& library, cons
     return run;
 }
 
+// A deadline of 0.4 s: 50 rounds of 200 ms in the overlap stage are 10 s,
+// longer than the 5.8 s of silence the checker allows a stage.
+const char kSlowCheck[] = "--calls-per-setting 1 --calls 20 --deadline 0.4";
+
+std::vector<SlowLibrary> SlowLibraries()
+{
+    return {{"0", true}, {"200", true}, {"320", true}, {"600", false}};
+}
+
 std::vector<Misbehaviour> Misbehaviours(const std::string& crashed)
 {
     return {

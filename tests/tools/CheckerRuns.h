@@ -33,3 +33,14 @@ struct Misbehaviour
     std::string line;
 };
 std::vector<Misbehaviour> Misbehaviours(const std::string& crashed);
+
+// A library whose calls take a while (TESTSIG_DELAY_MS): within the
+// deadline of kSlowCheck every stage passes, beyond it the calls fail as
+// hung, whatever the calls per report of each stage.
+extern const char kSlowCheck[];
+struct SlowLibrary
+{
+    std::string delayMs;
+    bool passes;
+};
+std::vector<SlowLibrary> SlowLibraries();

@@ -68,6 +68,18 @@ TEST(WindowsCheckLibrary, TheSerialLibraryPassesOnASimulatedBoardBehindCom5)
     EXPECT_NE(run.out.find(", 0 failed"), std::string::npos) << run.out;
 }
 
+TEST(WindowsCheckLibrary, CallsThatTakeUpToTheDeadlinePassAndLongerOnesFail)
+{
+    for (const SlowLibrary& c : SlowLibraries()) {
+        SCOPED_TRACE("calls of " + c.delayMs + " ms");
+        const CheckRun run = Check(kTestSignal, kSlowCheck, {{"TESTSIG_DELAY_MS", c.delayMs}});
+        EXPECT_EQ(run.status, c.passes ? 0 : 1) << run.out << run.err;
+        EXPECT_NE(run.out.find(c.passes ? ", 0 failed" : "GetSignalSamples did not return within 0.4 s"),
+                  std::string::npos)
+            << run.out;
+    }
+}
+
 TEST(WindowsCheckLibrary, EachMisbehaviourIsAFailureWithItsReason)
 {
     // A crash is the exception Windows ends the process with.

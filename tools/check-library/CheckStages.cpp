@@ -28,6 +28,10 @@ class Reporter
 public:
     explicit Reporter(int fd) : m_fd(fd) {}
     void Begin(const std::string& check) { Write("BEGIN\t" + Clean(check)); }
+    // Said before every library call: the checker takes a stage that says
+    // nothing for twice the deadline and more for hung, and a call may take
+    // up to the deadline.
+    void Alive() { Write("ALIVE"); }
     void Result(const char* verdict, const std::string& check, const std::string& figure,
                 const std::string& detail = "")
     {
@@ -218,6 +222,7 @@ void RunCalls(const LibraryExports& library, const CheckOptions& options, Report
         for (double threshold : kThresholds) {
             report.Begin("calls at " + Setting(timeBase, threshold));
             for (int k = 0; k < options.callsPerSetting; ++k) {
+                report.Alive();
                 LibraryCall call(library, timeBase, threshold, kSetReads);
                 if (!call.Wait(options.deadline))
                     Hung(report, "calls return", call, Setting(timeBase, threshold), options);
@@ -239,6 +244,7 @@ void RunOverlap(const LibraryExports& library, const CheckOptions& options, Repo
         // Every other round holds the call where the library reads the
         // request, so that a fast library meets Initialize inside a call
         // too; the rounds between let it overlap wherever it happens to be.
+        report.Alive();
         auto hold = round % 2 == 0 ? std::make_shared<CallHold>(std::chrono::milliseconds(20)) : nullptr;
         LibraryCall call(library, 0.001, 1.0, kProgramReads, hold);
         const bool inside = hold && hold->WaitUntilInside(options.deadline);
@@ -269,6 +275,8 @@ void RunSoak(const LibraryExports& library, const CheckOptions& options, Reporte
             if (std::chrono::steady_clock::now() - lastWord >= std::chrono::seconds(1)) {
                 report.Begin("soak, " + which);
                 lastWord = std::chrono::steady_clock::now();
+            } else {
+                report.Alive();
             }
             LibraryCall call(library, 0.001, 1.0, kProgramReads);
             if (!call.Wait(options.deadline))
