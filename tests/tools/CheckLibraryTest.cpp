@@ -121,7 +121,7 @@ TEST(CheckLibrary, CallsThatTakeUpToTheDeadlinePassAndLongerOnesFail)
             EXPECT_NE(run.out.find(", 0 failed"), std::string::npos) << run.out;
         } else {
             EXPECT_EQ(run.status, 1) << run.out << run.err;
-            EXPECT_NE(run.out.find("FAIL  calls return              GetSignalSamples did not return within 0.4 s"),
+            EXPECT_NE(run.out.find("FAIL  calls return              GetSignalSamples did not return within 0.5 s"),
                       std::string::npos)
                 << run.out;
         }

@@ -46,13 +46,14 @@ CheckRun RunChecker(const std::string& checker, const std::string& library, cons
     return run;
 }
 
-// A deadline of 0.4 s: 50 rounds of 200 ms in the overlap stage are 10 s,
-// longer than the 5.8 s of silence the checker allows a stage.
-const char kSlowCheck[] = "--calls-per-setting 1 --calls 20 --deadline 0.4";
+// A deadline of 0.5 s: 50 rounds of 250 ms in the overlap stage are 12.5 s,
+// longer than the 6 s of silence the checker allows a stage. Just under
+// the deadline leaves room for Wine's slower threads and timers.
+const char kSlowCheck[] = "--calls-per-setting 1 --calls 20 --deadline 0.5";
 
 std::vector<SlowLibrary> SlowLibraries()
 {
-    return {{"0", true}, {"200", true}, {"320", true}, {"600", false}};
+    return {{"0", true}, {"250", true}, {"380", true}, {"800", false}};
 }
 
 std::vector<Misbehaviour> Misbehaviours(const std::string& crashed)

@@ -74,7 +74,7 @@ TEST(WindowsCheckLibrary, CallsThatTakeUpToTheDeadlinePassAndLongerOnesFail)
         SCOPED_TRACE("calls of " + c.delayMs + " ms");
         const CheckRun run = Check(kTestSignal, kSlowCheck, {{"TESTSIG_DELAY_MS", c.delayMs}});
         EXPECT_EQ(run.status, c.passes ? 0 : 1) << run.out << run.err;
-        EXPECT_NE(run.out.find(c.passes ? ", 0 failed" : "GetSignalSamples did not return within 0.4 s"),
+        EXPECT_NE(run.out.find(c.passes ? ", 0 failed" : "GetSignalSamples did not return within 0.5 s"),
                   std::string::npos)
             << run.out;
     }
