@@ -17,6 +17,8 @@
 //   TESTSIG_UNSTABLE     1: every read of a sample gives another value
 //   TESTSIG_CRASH        1: GetSignalSamples crashes (a write to address 0:
 //                        SIGSEGV, or an access violation on Windows)
+//   TESTSIG_EXIT_STATUS  GetSignalSamples ends the process with exit() and
+//                        this status (unset: it does not)
 //   TESTSIG_EXIT_CRASH   1: the library's teardown at process exit crashes
 //                        the same way when a GetSignalSamples call is inside,
 //                        as one that frees what the call uses would
@@ -55,6 +57,8 @@ struct Config
     long sampleDelayUs = 0;
     bool unstable = false;
     bool crash = false;
+    bool exits = false;
+    int exitStatus = 0;
     std::string log;
 };
 
@@ -112,6 +116,8 @@ Config ReadConfig()
     c.sampleDelayUs = EnvLong("TESTSIG_SAMPLE_DELAY_US", 0);
     c.unstable = EnvLong("TESTSIG_UNSTABLE", 0) != 0;
     c.crash = EnvLong("TESTSIG_CRASH", 0) != 0;
+    c.exits = std::getenv("TESTSIG_EXIT_STATUS") != nullptr;
+    c.exitStatus = static_cast<int>(EnvLong("TESTSIG_EXIT_STATUS", 0));
     if (const char* log = std::getenv("TESTSIG_LOG"))
         c.log = log;
     return c;
@@ -294,6 +300,8 @@ extern "C" DSO_API ISignalSamples* DSO_CALL GetSignalSamples(IDataRequest* reque
         std::this_thread::sleep_for(std::chrono::hours(1));
     if (config.crash)
         Crash();
+    if (config.exits)
+        std::exit(config.exitStatus);
 
     std::lock_guard<std::mutex> guard(s.lock);
     s.insideRequest = false;

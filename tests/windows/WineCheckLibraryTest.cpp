@@ -82,8 +82,11 @@ TEST(WindowsCheckLibrary, CallsThatTakeUpToTheDeadlinePassAndLongerOnesFail)
 
 TEST(WindowsCheckLibrary, EachMisbehaviourIsAFailureWithItsReason)
 {
-    // A crash is the exception Windows ends the process with.
-    for (const Misbehaviour& c : Misbehaviours("the library crashed: exception 0xC0000005 (access violation)")) {
+    // A crash is the exception Windows ends the process with; exit(-1) is
+    // an exit status, though its code has the bits of one.
+    std::vector<Misbehaviour> cases = Misbehaviours("the library crashed: exception 0xC0000005 (access violation)");
+    cases.push_back({{"TESTSIG_EXIT_STATUS", "-1"}, "FAIL  calls                     the check's process ended with status -1"});
+    for (const Misbehaviour& c : cases) {
         SCOPED_TRACE(c.mode.first + "=" + c.mode.second);
         const CheckRun run = Check(kTestSignal, kQuickCheck, {c.mode});
         EXPECT_EQ(run.status, 1) << run.out << run.err;

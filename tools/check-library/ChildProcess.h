@@ -32,14 +32,18 @@ public:
     void Kill();
 
     // How the child ended (waits for it): a crash names its cause, in the
-    // platform's words (a signal, an exception code).
+    // platform's words (a signal, an exception code). On Windows an exit
+    // status counts as an exception's code when `reportedException` is
+    // that code (the stage's exception filter said so) or when it is one
+    // of the codes a process ends with without its filter (a fail-fast, a
+    // stack overflow...); otherwise it is an exit status, -1 included.
     struct Ending
     {
         bool crashed = false;
         std::string cause;
         int status = 0; // the exit status when it did not crash
     };
-    Ending Wait();
+    Ending Wait(long long reportedException = -1);
 
 private:
     struct Handles;

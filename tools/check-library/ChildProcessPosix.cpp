@@ -103,7 +103,7 @@ void ChildProcess::Kill()
         kill(m_handles->pid, SIGKILL);
 }
 
-ChildProcess::Ending ChildProcess::Wait()
+ChildProcess::Ending ChildProcess::Wait(long long)
 {
     Ending ending;
     int status = 0;

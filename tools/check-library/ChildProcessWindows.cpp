@@ -76,11 +76,11 @@ std::string ExceptionName(DWORD code)
     return std::string("exception ") + hex;
 }
 
-bool IsExceptionCode(DWORD code)
+// Codes a process ends with when it fails fast, past any exception filter.
+bool EndsWithoutFilter(DWORD code)
 {
-    // Errors (0xC...) and warnings such as a breakpoint (0x8...) as NTSTATUS
-    // values; and the code MSVC's C++ runtime throws with.
-    return (code & 0xC0000000u) == 0xC0000000u || code == EXCEPTION_BREAKPOINT || code == 0xE06D7363;
+    return code == 0xC0000409 /* stack buffer overrun, __fastfail */ || code == 0xC0000374 /* heap corruption */ ||
+           code == EXCEPTION_STACK_OVERFLOW;
 }
 } // namespace
 
@@ -183,7 +183,7 @@ void ChildProcess::Kill()
         TerminateProcess(m_handles->process, 1);
 }
 
-ChildProcess::Ending ChildProcess::Wait()
+ChildProcess::Ending ChildProcess::Wait(long long reportedException)
 {
     Ending ending;
     if (!m_handles->process)
@@ -193,7 +193,7 @@ ChildProcess::Ending ChildProcess::Wait()
     GetExitCodeProcess(m_handles->process, &code);
     CloseHandle(m_handles->process);
     m_handles->process = nullptr;
-    if (IsExceptionCode(code)) {
+    if (static_cast<long long>(code) == reportedException || EndsWithoutFilter(code)) {
         ending.crashed = true;
         ending.cause = ExceptionName(code);
     } else {

@@ -44,12 +44,21 @@ std::string WhyNotLoaded(const wchar_t* file, DWORD code)
     return text;
 }
 
+int g_reportChannel = -1;
+
 // An exception the library leaves unhandled ends the stage at once with
 // the exception's code: no error dialog, no debugger, none of the crashed
-// library's teardown.
+// library's teardown. The checker is told first that it was an exception:
+// an exit status alone cannot tell exit(-1) from one.
 LONG WINAPI EndWithExceptionCode(EXCEPTION_POINTERS* exception)
 {
-    TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
+    const DWORD code = exception->ExceptionRecord->ExceptionCode;
+    if (g_reportChannel >= 0) {
+        char line[32];
+        const int length = std::snprintf(line, sizeof line, "CRASH\t%lu\n", static_cast<unsigned long>(code));
+        _write(g_reportChannel, line, static_cast<unsigned>(length));
+    }
+    TerminateProcess(GetCurrentProcess(), code);
     return EXCEPTION_EXECUTE_HANDLER;
 }
 } // namespace
@@ -73,6 +82,7 @@ int TakeReportChannel()
     std::fflush(stdout);
     const int channel = _dup(_fileno(stdout));
     _setmode(channel, _O_BINARY);
+    g_reportChannel = channel;
     _dup2(_fileno(stderr), _fileno(stdout));
     SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
     return channel;

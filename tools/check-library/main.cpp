@@ -97,6 +97,7 @@ struct StageRun
     std::vector<Result> results;
     std::string loadError;
     std::string lastBegun;
+    long long reportedException = -1; // Windows: the code the stage's exception filter said
     bool killedByUs = false;
     ChildProcess::Ending ending;
     double seconds = 0.0;
@@ -132,13 +133,15 @@ StageRun RunChild(Stage stage, const std::string& path, const CheckOptions& opti
             const std::vector<std::string> f = Split(buffer.substr(0, end));
             if (f.size() >= 2 && f[0] == "BEGIN")
                 run.lastBegun = f[1];
+            else if (f.size() >= 2 && f[0] == "CRASH")
+                run.reportedException = std::atoll(f[1].c_str());
             else if (f.size() >= 2 && f[0] == "LOADERROR")
                 run.loadError = f[1];
             else if (f.size() >= 4 && f[0] == "RESULT")
                 run.results.push_back({f[1], f[2], f[3], f.size() > 4 ? f[4] : ""});
         }
     }
-    run.ending = child.Wait();
+    run.ending = child.Wait(run.reportedException);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return run;
 }
