@@ -99,8 +99,10 @@ TEST(CheckLibrary, EachMisbehaviourIsAFailureWithItsReason)
 #endif
     // However quickly its calls return, the exit comes while one is inside.
     cases.push_back({{"TESTSIG_EXIT_CRASH", "1"}, "FAIL  exit during a call"});
+#ifndef OSC_SANITIZER_BUILD // ThreadSanitizer waits a second at exit: the call is taken for hung first
     // A library that ends the process itself: its exit status, no crash.
     cases.push_back({{"TESTSIG_EXIT_STATUS", "-1"}, "FAIL  calls                     the check's process ended with status 255"});
+#endif
     for (const Misbehaviour& c : cases) {
         SCOPED_TRACE(c.mode.first + "=" + c.mode.second);
         const CheckRun run = Check(OSC_TEST_SIGNAL, kQuickCheck, {c.mode});
