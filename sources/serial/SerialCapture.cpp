@@ -3,6 +3,7 @@
 
 #include "BackgroundThread.h"
 #include "CaptureRing.h"
+#include "ChannelChoice.h" // ChannelList: names joined for a message
 #include "SerialPort.h"
 #include "SourceSettings.h"
 
@@ -34,13 +35,6 @@ std::string Figure(double value)
     return text;
 }
 
-std::string Joined(const std::vector<std::string>& names)
-{
-    std::string joined;
-    for (const auto& name : names)
-        joined += (joined.empty() ? "" : ", ") + name;
-    return joined;
-}
 } // namespace
 
 SerialCapture::SerialCapture(CaptureRing& ring, SerialConfig config, std::string settingsProblem)
@@ -112,7 +106,7 @@ std::string SerialCapture::ChoosePort()
     if (ports.empty())
         Say("no USB serial port found; waiting for a board to be plugged in (or set " + where + ")");
     else
-        Say("several serial ports: " + Joined(ports) + "; choose the board's with " + where);
+        Say("several serial ports: " + ChannelList(ports) + "; choose the board's with " + where);
     return "";
 }
 
