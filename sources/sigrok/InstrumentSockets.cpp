@@ -1,22 +1,32 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "InstrumentSockets.h"
 
+#include "TcpTable.h"
+
 #include <dirent.h>
+#include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
 
 namespace
 {
 // The socket behind a descriptor of this process, by its inode; 0 for
-// anything else. Read from /proc rather than with fstat: a descriptor that
-// another thread opens or closes meanwhile is only a name here.
+// anything else. Read from /proc: the descriptor is only a name here.
 ino_t SocketInode(int fd)
 {
     char link[64];
@@ -30,6 +40,33 @@ ino_t SocketInode(int fd)
         return 0;
     return static_cast<ino_t>(inode);
 }
+
+// A duplicate of `fd` if it is still the socket `inode`, else -1. Once
+// duplicated, the number `fd` may go to anything: the duplicate stays that
+// socket.
+int DuplicateIfStill(int fd, ino_t inode)
+{
+    const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0)
+        return -1;
+    struct stat status;
+    if (fstat(own, &status) == 0 && S_ISSOCK(status.st_mode) && status.st_ino == inode)
+        return own;
+    close(own);
+    return -1;
+}
+
+// A lookup's result, shared with the thread that makes it: the thread may
+// outlive the wait for it.
+struct Lookup
+{
+    std::mutex lock;
+    std::condition_variable done;
+    bool answered = false;
+    int family = 0;
+    sockaddr_storage address{};
+    socklen_t length = 0;
+};
 } // namespace
 
 InstrumentSockets::InstrumentSockets(const std::string& conn)
@@ -39,20 +76,103 @@ InstrumentSockets::InstrumentSockets(const std::string& conn)
         if (conn.compare(0, p.size(), p) != 0)
             continue;
         const std::size_t slash = conn.rfind('/');
-        if (slash == std::string::npos || slash < p.size())
+        if (slash == std::string::npos || slash <= p.size())
             return;
         char* end = nullptr;
         const long port = std::strtol(conn.c_str() + slash + 1, &end, 10);
-        if (end && *end == '\0' && port > 0 && port < 65536)
+        if (end && *end == '\0' && port > 0 && port < 65536) {
+            m_prefix = p;
+            m_host = conn.substr(p.size(), slash - p.size());
             m_port = static_cast<int>(port);
+        }
     }
 }
 
-std::vector<InstrumentSockets::Socket> InstrumentSockets::Connected() const
+InstrumentSockets::~InstrumentSockets()
 {
-    std::vector<Socket> found;
-    if (m_port <= 0)
-        return found;
+    Forget();
+}
+
+std::string InstrumentSockets::Resolve(double seconds, const std::atomic<bool>& stop)
+{
+    auto lookup = std::make_shared<Lookup>();
+    std::thread([lookup, host = m_host, port = std::to_string(m_port)] {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_protocol = IPPROTO_TCP;
+        addrinfo* found = nullptr;
+        const bool ok = getaddrinfo(host.c_str(), port.c_str(), &hints, &found) == 0 && found;
+        std::lock_guard<std::mutex> lock(lookup->lock);
+        // The first address, as the system orders them (libsigrok would
+        // try it first too).
+        for (addrinfo* a = ok ? found : nullptr; a && !lookup->family; a = a->ai_next)
+            if ((a->ai_family == AF_INET || a->ai_family == AF_INET6) && a->ai_addrlen <= sizeof lookup->address) {
+                std::memcpy(&lookup->address, a->ai_addr, a->ai_addrlen);
+                lookup->length = a->ai_addrlen;
+                lookup->family = a->ai_family;
+            }
+        if (found)
+            freeaddrinfo(found);
+        lookup->answered = true;
+        lookup->done.notify_all();
+    }).detach();
+
+    std::unique_lock<std::mutex> lock(lookup->lock);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!lookup->answered && !stop && std::chrono::steady_clock::now() < until)
+        lookup->done.wait_for(lock, std::chrono::milliseconds(50));
+    if (!lookup->family)
+        return std::string();
+    char numeric[NI_MAXHOST];
+    if (getnameinfo(reinterpret_cast<sockaddr*>(&lookup->address), lookup->length, numeric, sizeof numeric, nullptr, 0,
+                    NI_NUMERICHOST) != 0)
+        return std::string();
+    Address address;
+    address.family = lookup->family;
+    if (address.family == AF_INET)
+        std::memcpy(address.bytes.data(), &reinterpret_cast<sockaddr_in*>(&lookup->address)->sin_addr, 4);
+    else
+        std::memcpy(address.bytes.data(), &reinterpret_cast<sockaddr_in6*>(&lookup->address)->sin6_addr, 16);
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_address = address;
+    }
+    return m_prefix + numeric + "/" + std::to_string(m_port);
+}
+
+std::vector<ino_t> InstrumentSockets::Present() const
+{
+    Address address;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        address = m_address;
+    }
+    std::vector<ino_t> present;
+    if (!address.family)
+        return present;
+    const std::size_t size = address.family == AF_INET ? 4 : 16;
+    for (const TcpEntry& e : ReadTcpTables())
+        if (e.family == address.family && e.port == m_port &&
+            std::equal(address.bytes.begin(), address.bytes.begin() + size, e.remote.begin()))
+            present.push_back(e.inode);
+    return present;
+}
+
+bool InstrumentSockets::NewSince(const std::vector<ino_t>& before) const
+{
+    for (ino_t inode : Present())
+        if (std::find(before.begin(), before.end(), inode) == before.end())
+            return true;
+    return false;
+}
+
+std::vector<InstrumentSockets::Owned> InstrumentSockets::TakeConnections() const
+{
+    std::vector<Owned> taken;
+    const std::vector<ino_t> present = Present();
+    if (present.empty())
+        return taken;
     if (DIR* dir = opendir("/proc/self/fd")) {
         while (dirent* entry = readdir(dir)) {
             char* end = nullptr;
@@ -60,64 +180,57 @@ std::vector<InstrumentSockets::Socket> InstrumentSockets::Connected() const
             if (end == entry->d_name || *end != '\0' || fd == dirfd(dir))
                 continue;
             const ino_t inode = SocketInode(static_cast<int>(fd));
-            if (!inode)
+            if (!inode || std::find(present.begin(), present.end(), inode) == present.end())
                 continue;
-            sockaddr_storage peer{};
-            socklen_t length = sizeof peer;
-            if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &length) != 0)
-                continue;
-            int port = 0;
-            if (peer.ss_family == AF_INET)
-                port = ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port);
-            else if (peer.ss_family == AF_INET6)
-                port = ntohs(reinterpret_cast<sockaddr_in6*>(&peer)->sin6_port);
-            if (port == m_port)
-                found.emplace_back(static_cast<int>(fd), inode);
+            const bool known = std::any_of(taken.begin(), taken.end(), [&](const Owned& o) { return o.second == inode; });
+            const int own = known ? -1 : DuplicateIfStill(static_cast<int>(fd), inode);
+            if (own >= 0)
+                taken.emplace_back(own, inode);
         }
         closedir(dir);
     }
-    return found;
-}
-
-std::vector<int> InstrumentSockets::Remembered() const
-{
-    std::vector<int> still;
-    std::lock_guard<std::mutex> lock(m_lock);
-    for (const Socket& s : m_remembered)
-        if (SocketInode(s.first) == s.second)
-            still.push_back(s.first);
-    return still;
+    return taken;
 }
 
 void InstrumentSockets::Remember()
 {
-    std::vector<Socket> connected = Connected();
+    std::vector<Owned> taken = TakeConnections();
     std::lock_guard<std::mutex> lock(m_lock);
-    m_remembered = std::move(connected);
+    for (const Owned& o : m_remembered)
+        close(o.first);
+    m_remembered = std::move(taken);
 }
 
+// The duplicates go, and with the last reference the connection: the
+// device was closed just before.
 void InstrumentSockets::Forget()
 {
     std::lock_guard<std::mutex> lock(m_lock);
+    for (const Owned& o : m_remembered)
+        close(o.first);
     m_remembered.clear();
 }
 
 void InstrumentSockets::ShutDown()
 {
-    for (const Socket& s : Connected())
-        shutdown(s.first, SHUT_RDWR);
-    for (int fd : Remembered())
-        shutdown(fd, SHUT_RDWR);
+    for (const Owned& o : TakeConnections()) {
+        shutdown(o.first, SHUT_RDWR);
+        close(o.first);
+    }
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (const Owned& o : m_remembered)
+        shutdown(o.first, SHUT_RDWR);
 }
 
 bool InstrumentSockets::ClosedByPeer()
 {
-    for (int fd : Remembered()) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (const Owned& o : m_remembered) {
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
-        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 && errno == ENOTCONN)
+        if (getpeername(o.first, reinterpret_cast<sockaddr*>(&peer), &length) != 0 && errno == ENOTCONN)
             return true; // reset
-        pollfd p{fd, POLLRDHUP, 0};
+        pollfd p{o.first, POLLRDHUP, 0};
         if (poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)))
             return true;
     }
@@ -126,8 +239,9 @@ bool InstrumentSockets::ClosedByPeer()
 
 void InstrumentSockets::SendAtOnce()
 {
-    for (int fd : Remembered()) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (const Owned& o : m_remembered) {
         const int on = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        setsockopt(o.first, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
 }

@@ -24,6 +24,7 @@ constexpr double kColumns = 400.0;            // samples a record needs for the 
 constexpr int kScanAgainMs = 3000;            // an instrument not there is looked for this often
 constexpr int kReopenAgainMs = 1000;          // a device that failed is opened again this often
 constexpr double kStepPatience = 5.0;         // seconds a scan, an opening or the settings may take
+constexpr double kLookupPatience = 4.5;       // seconds a network instrument's name lookup may take
 constexpr double kStreamPatience = 5.0;       // seconds a streaming session may deliver nothing
 constexpr double kSettingsWaitSeconds = 1.0;  // a frame under old settings is waited for this long
 
@@ -269,10 +270,20 @@ bool SigrokCapture::InitDriver()
 bool SigrokCapture::Scan()
 {
     Device& d = *m_device;
+    // A network instrument's name is looked up here, within the time a
+    // scan may take, and libsigrok is given its address: its own lookups
+    // cannot be ended. A name that lapses is looked up again at the next
+    // scan.
+    std::string address = m_settings.conn;
+    if (m_sockets.Known()) {
+        address = m_sockets.Resolve(kLookupPatience, m_stopping);
+        if (address.empty())
+            return false;
+    }
     GSList* options = nullptr;
     sr_config conn{SR_CONF_CONN, nullptr};
-    if (!m_settings.conn.empty()) {
-        conn.data = g_variant_new_string(m_settings.conn.c_str());
+    if (!address.empty()) {
+        conn.data = g_variant_new_string(address.c_str());
         options = g_slist_append(options, &conn);
     }
     GSList* found = sr_driver_scan(d.driver, options);
@@ -292,9 +303,13 @@ bool SigrokCapture::Open(bool& usable)
 {
     Device& d = *m_device;
     usable = true;
+    const std::vector<ino_t> before = m_sockets.Present();
     if (sr_dev_open(d.instance) != SR_OK) {
-        // libsigrok leaves the connection of a half-done opening open.
-        if (m_sockets.Known() && d.driver->dev_close)
+        // libsigrok leaves the connection of a half-done opening open, and
+        // only the driver's close ends it. With no new connection there is
+        // nothing to end: the socket number the driver still holds is one
+        // it closed before, which may belong to another part by now.
+        if (m_sockets.Known() && d.driver->dev_close && m_sockets.NewSince(before))
             d.driver->dev_close(d.instance);
         return false;
     }
@@ -478,6 +493,10 @@ SigrokCapture::Outcome SigrokCapture::RunSession(double patienceSeconds)
     EnterPhase(Phase::Session, patienceSeconds);
     // A stop that came before the session could be stopped: no run.
     const bool started = !m_stopping && sr_session_start(session) == SR_OK;
+    // A time base asked for while the session was set up found nothing to
+    // stop yet (libsigrok drops a stop before the start): it stops now.
+    if (started && SessionOutdated() && !m_frameBased)
+        sr_session_stop(session);
     if (started)
         sr_session_run(session);
     {
@@ -517,6 +536,7 @@ SigrokCapture::Outcome SigrokCapture::RunStreamingSession()
     m_ring.Restart(rate);
     m_rate = rate;
     m_sessionGeneration = m_generation.load();
+    m_sessionTimeBase = timeBase;
     if (m_timeBase != timeBase) // changed meanwhile: round again at once
         return Outcome::Again;
     const Outcome outcome = RunSession(kStreamPatience);
@@ -651,10 +671,24 @@ void SigrokCapture::Watch()
             KickSession(kNoData);
         else if (phase == Phase::Session && m_sockets.ClosedByPeer())
             KickSession(kClosed);
-        else if (phase == Phase::Session && m_frameBased && m_generation != m_sessionGeneration &&
-                 static_cast<double>(NowNs() - m_settingsChangedAt) * 1e-9 > kSettingsWaitSeconds)
-            KickSession(kSilent);
+        else if (phase == Phase::Session && SessionOutdated() &&
+                 static_cast<double>(NowNs() - m_settingsChangedAt) * 1e-9 > kSettingsWaitSeconds) {
+            // A frame may be held up in a read; a stream just restarts.
+            if (m_frameBased)
+                KickSession(kSilent);
+            else
+                RequestSessionStop();
+        }
     }
+}
+
+// Whether the window asks for settings the running session does not serve:
+// a frame instrument's every setting, a stream's time base (its rate).
+bool SigrokCapture::SessionOutdated() const
+{
+    if (m_frameBased)
+        return m_generation != m_sessionGeneration;
+    return m_timeBase != m_sessionTimeBase;
 }
 
 void SigrokCapture::KickSession(int why)

@@ -86,6 +86,7 @@ private:
     void EnterPhase(Phase phase, double patienceSeconds);
     void Progress();
     void Watch();
+    bool SessionOutdated() const;
     void KickSession(int why);
     void Pause(int milliseconds);
     void RequestSessionStop();
@@ -115,6 +116,7 @@ private:
     std::atomic<std::int64_t> m_progressAt{0}; // steady clock, ns
     std::atomic<double> m_patience{5.0};
     std::atomic<std::uint64_t> m_sessionGeneration{0};
+    std::atomic<double> m_sessionTimeBase{0.0}; // a stream's, which set its rate
     std::atomic<int> m_kick{kNone};
 
     std::mutex m_lock; // guards m_session and m_finished

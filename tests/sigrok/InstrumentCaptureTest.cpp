@@ -3,6 +3,7 @@
 // frames by itself: libsigrok's own rigol-ds driver against a simulated
 // DS1054Z on 127.0.0.1, which shows a 1 kHz sine of 40 mV on its channel 1
 // at 20 mV/div (8-bit samples, 0.8 mV apart).
+#include "InjectedFaults.h"
 #include "KeptCapture.h"
 #include "SimulatedInstrument.h"
 
@@ -13,6 +14,10 @@
 #include <cmath>
 #include <cstdio>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -214,5 +219,79 @@ TEST(SigrokInstrument, StopsPromptlyAlsoWhileTheInstrumentIsFrozen)
         EXPECT_TRUE(c.capture->Stop(2000));
         EXPECT_LT(Seconds(before), 1.5);
         EXPECT_EQ(SocketsTo(instrument.Port()), 0);
+    }
+}
+
+TEST(SigrokInstrument, AHostNameThatStopsResolvingClosesNothingElseOfTheProcess)
+{
+    SimulatedInstrument instrument;
+    Capture c(instrument);
+    ASSERT_NE(c.WaitForRecord(0.001, 0.001, 15.0).set, nullptr);
+    // Switched off, and its name lapses: the library lets its connection
+    // go and tries to open the instrument again every second, each time
+    // failing at the name. Meanwhile the rest of the process opens files,
+    // which take the numbers the library let go: none may be closed.
+    InjectedLookups lapsed(Lookups::Fail);
+    const int lookups = InjectedLookups::Made();
+    instrument.Kill();
+    struct Opened
+    {
+        int fd;
+        ino_t inode;
+    };
+    std::vector<Opened> opened;
+    const auto start = Clock::now();
+    while (Seconds(start) < 3.5) {
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        for (int fd : ends) {
+            struct stat status;
+            fstat(fd, &status);
+            opened.push_back({fd, status.st_ino});
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_GE(InjectedLookups::Made() - lookups, 2); // it did try
+    int lost = 0;
+    for (const Opened& o : opened) {
+        struct stat status;
+        if (fstat(o.fd, &status) != 0 || status.st_ino != o.inode)
+            ++lost;
+    }
+    for (const Opened& o : opened)
+        close(o.fd);
+    EXPECT_EQ(lost, 0) << "descriptors of another part closed by the library";
+}
+
+TEST(SigrokInstrument, AHangingNameLookupOrConnectionIsEndedWithinTheWatchdogsTime)
+{
+    SilentPort silent;
+    ASSERT_TRUE(silent.Ready());
+    struct Case
+    {
+        const char* what;
+        std::string conn;
+        Lookups lookups;
+    };
+    for (const Case& k : {Case{"a name lookup with no answer", "tcp-raw/scope.invalid/5555", Lookups::Hang},
+                          Case{"a connection never answered", "tcp-raw/127.0.0.1/" + std::to_string(silent.Port()),
+                               Lookups::Answer}}) {
+        SCOPED_TRACE(k.what);
+        InjectedLookups lookups(k.lookups);
+        SigrokSettings settings;
+        settings.driver = "rigol-ds";
+        settings.conn = k.conn;
+        testing::internal::CaptureStderr();
+        KeptCapture c(settings, 1000);
+        // Looked for, given up after the watchdog's 5 s, and looked for
+        // again; every call still comes back at once.
+        EXPECT_EQ(c.WaitForRecord(0.001, 0.001, 7.0).set, nullptr);
+        const auto before = Clock::now();
+        EXPECT_TRUE(c.capture->Stop(2000));
+        EXPECT_LT(Seconds(before), 1.5);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("no device found for the driver 'rigol-ds' at '" + k.conn + "'"), std::string::npos)
+            << said;
+        EXPECT_LT(c.slowestCall, 0.1);
     }
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The libsigrok source on libsigrok's demo device (no hardware): the demo's
 // sine, cut into triggered records at a rate that follows the time base.
+#include "InjectedFaults.h"
 #include "KeptCapture.h"
 
 #include <gtest/gtest.h>
@@ -113,4 +114,22 @@ TEST(SigrokDemo, StopEndsTheSessionPromptly)
     demo.capture->Stop(2000);
     EXPECT_LT(std::chrono::duration<double>(Clock::now() - before).count(), 0.5);
     EXPECT_EQ(demo.capture->Rate(), 0.0);
+}
+
+TEST(SigrokDemo, ATimeBaseChangedWhileASessionIsSetUpIsNotLost)
+{
+    Demo demo(Sine(0.5));
+    ASSERT_NE(demo.WaitForRecord(0.001, 0.0, 10.0).set, nullptr);
+    {
+        // The session for 5 ms is held between its creation and its start
+        // while the time base changes again.
+        HeldSessionSetUp held;
+        Held(demo.capture->NextRecord(0.005, 0.0));
+        ASSERT_TRUE(held.WaitUntilHeld(5.0));
+        Held(demo.capture->NextRecord(0.25, 0.0));
+    }
+    Held record = demo.WaitForRecord(0.25, 0.0, 10.0);
+    ASSERT_NE(record.set, nullptr);
+    EXPECT_EQ(record.set->GetCount(), 400);
+    EXPECT_EQ(demo.capture->Rate(), 1600.0);
 }

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 
 #ifndef OSC_SIMULATED_DS1054Z
 #error "OSC_SIMULATED_DS1054Z: the simulator's path"
@@ -121,7 +122,7 @@ void SimulatedInstrument::ClearCommands() const
 
 int SocketsTo(int port)
 {
-    int count = 0;
+    std::set<ino_t> sockets; // one socket may have several descriptors
     if (DIR* dir = opendir("/proc/self/fd")) {
         while (dirent* entry = readdir(dir)) {
             const int fd = std::atoi(entry->d_name);
@@ -132,9 +133,9 @@ int SocketsTo(int port)
             socklen_t length = sizeof peer;
             if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET &&
                 ntohs(peer.sin_port) == port)
-                ++count;
+                sockets.insert(status.st_ino);
         }
         closedir(dir);
     }
-    return count;
+    return static_cast<int>(sockets.size());
 }

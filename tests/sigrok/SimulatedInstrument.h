@@ -44,5 +44,6 @@ private:
     std::string m_log;
 };
 
-// Sockets of this process connected to `port`: what a client has open.
+// Sockets of this process connected to `port`: the connections a client has
+// open.
 int SocketsTo(int port);
