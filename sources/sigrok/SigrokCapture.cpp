@@ -23,6 +23,7 @@ namespace
 constexpr double kColumns = 400.0;            // samples a record needs for the screen
 constexpr int kScanAgainMs = 3000;            // an instrument not there is looked for this often
 constexpr int kReopenAgainMs = 1000;          // a device that failed is opened again this often
+constexpr int kOpeningsBeforeScan = 3;        // failed openings after which the device is looked for anew
 constexpr double kStepPatience = 5.0;         // seconds a scan, an opening or the settings may take
 constexpr double kLookupPatience = 4.5;       // seconds a network instrument's name lookup may take
 constexpr double kStreamPatience = 5.0;       // seconds a streaming session may deliver nothing
@@ -505,6 +506,12 @@ SigrokCapture::Outcome SigrokCapture::RunSession(double patienceSeconds)
     }
     EnterPhase(Phase::Idle, 0.0);
     sr_session_stop(session);
+    // A stop asked for from another thread just as the session ended by
+    // itself can still wait in this thread's context, holding the session:
+    // it runs now, while the session exists, and not in the next one.
+    GMainContext* context = g_main_context_get_thread_default();
+    for (int i = 0; i < 100 && g_main_context_iteration(context, FALSE); ++i) {
+    }
     sr_session_destroy(session);
     DiscardBrokenPipe();
 
@@ -583,6 +590,7 @@ void SigrokCapture::Run()
     if (InitDriver()) {
         Device& d = *m_device;
         bool saidAbsent = false;
+        int failedOpenings = 0;
         while (!m_stopping) {
             if (!d.instance) {
                 EnterPhase(Phase::Scanning, kStepPatience);
@@ -591,7 +599,8 @@ void SigrokCapture::Run()
                 m_kick = kNone;
                 DiscardBrokenPipe();
                 if (!found) {
-                    if (!saidAbsent)
+                    // Gone since it failed: that was said already.
+                    if (!saidAbsent && !m_faultSaid)
                         Report("no device found for the driver '" + m_settings.driver + "'" +
                                (m_settings.conn.empty() ? "" : " at '" + m_settings.conn + "'") +
                                "; looking again every " + std::to_string(kScanAgainMs / 1000) + " s");
@@ -616,9 +625,18 @@ void SigrokCapture::Run()
                     if (d.open)
                         CloseDevice();
                     SayFault("the device cannot be opened (switched off? permissions? see docs/sigrok.md); trying again");
+                    // What the scan found may be out of date: a USB scope
+                    // plugged back needs its firmware again (only a scan
+                    // loads it), an instrument's name may point elsewhere.
+                    if (++failedOpenings >= kOpeningsBeforeScan) {
+                        sr_dev_clear(d.driver);
+                        d.instance = nullptr;
+                        failedOpenings = 0;
+                    }
                     Pause(kReopenAgainMs);
                     continue;
                 }
+                failedOpenings = 0;
             }
             const Outcome outcome = m_frameBased ? RunFrameSession() : RunStreamingSession();
             if (outcome == Outcome::Fault || outcome == Outcome::Reopen) {
@@ -637,6 +655,7 @@ void SigrokCapture::Run()
 
 void SigrokCapture::EnterPhase(Phase phase, double patienceSeconds)
 {
+    std::lock_guard<std::mutex> lock(m_phaseLock); // after a kick judged on the phase before
     m_patience = patienceSeconds;
     m_progressAt = NowNs();
     m_phase = phase;
@@ -659,6 +678,9 @@ void SigrokCapture::Watch()
             if (m_finishedChanged.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_finished; }))
                 return;
         }
+        // Judged and acted on within one phase: a kick meant for a step
+        // that has just ended would end a healthy next one.
+        std::lock_guard<std::mutex> phaseLock(m_phaseLock);
         const Phase phase = m_phase;
         if (phase == Phase::Idle)
             continue;

@@ -111,7 +111,9 @@ private:
     std::atomic<std::uint64_t> m_generation{1};
     std::atomic<std::int64_t> m_settingsChangedAt{0}; // steady clock, ns
 
-    // What the watchdog watches.
+    // What the watchdog watches; it judges a phase and acts in it under
+    // m_phaseLock.
+    std::mutex m_phaseLock;
     std::atomic<Phase> m_phase{Phase::Idle};
     std::atomic<std::int64_t> m_progressAt{0}; // steady clock, ns
     std::atomic<double> m_patience{5.0};

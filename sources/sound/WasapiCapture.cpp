@@ -4,6 +4,7 @@
 #include "BackgroundThread.h"
 #include "CaptureRing.h"
 #include "ChannelChoice.h"
+#include "PacketGaps.h"
 #include "SampleFormats.h"
 
 #include <audioclient.h>
@@ -223,6 +224,7 @@ void WasapiCapture::Record(IAudioClient* client, const WAVEFORMATEX& format, con
     m_lastReport.clear();
     m_capturing = true;
     std::vector<float> samples;
+    PacketGaps gaps(format.nSamplesPerSec); // a second of lost input at most is filled
     // A device that went away keeps answering "no packet" for ever: the
     // padding's error says it.
     for (UINT32 padding = 0; SUCCEEDED(hr = client->GetCurrentPadding(&padding));) {
@@ -230,8 +232,17 @@ void WasapiCapture::Record(IAudioClient* client, const WAVEFORMATEX& format, con
         while (SUCCEEDED(hr = capture->GetNextPacketSize(&frames)) && frames > 0) {
             BYTE* data = nullptr;
             DWORD flags = 0;
-            if (FAILED(hr = capture->GetBuffer(&data, &frames, &flags, nullptr, nullptr)))
+            UINT64 position = 0;
+            if (FAILED(hr = capture->GetBuffer(&data, &frames, &flags, &position, nullptr)))
                 break;
+            const PacketGaps::Gap gap =
+                gaps.Before(position, frames, (flags & AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY) != 0);
+            if (gap.restart) {
+                m_ring.Restart(format.nSamplesPerSec);
+            } else if (gap.silentFrames > 0) { // what was lost reads as silence, so time stays true
+                samples.assign(gap.silentFrames, 0.0f);
+                m_ring.Append(samples.data(), samples.size(), m_fullScale);
+            }
             if (flags & AUDCLNT_BUFFERFLAGS_SILENT)
                 samples.assign(frames, 0.0f); // silence keeps time true
             else

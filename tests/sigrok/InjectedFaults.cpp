@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 
 namespace
@@ -21,6 +22,7 @@ std::mutex g_lock;
 std::condition_variable g_changed;
 Lookups g_lookups = Lookups::Answer;
 std::atomic<int> g_made{0};
+std::map<std::string, std::string> g_aliases;
 bool g_holdArmed = false;
 bool g_holding = false;
 
@@ -34,11 +36,17 @@ Function Next(const char* name)
 extern "C" int getaddrinfo(const char* name, const char* service, const addrinfo* hints, addrinfo** result) noexcept
 {
     ++g_made;
+    std::string aliased;
     {
         std::unique_lock<std::mutex> lock(g_lock);
         g_changed.wait(lock, [] { return g_lookups != Lookups::Hang; });
         if (g_lookups == Lookups::Fail)
             return EAI_NONAME;
+        const auto alias = name ? g_aliases.find(name) : g_aliases.end();
+        if (alias != g_aliases.end()) {
+            aliased = alias->second;
+            name = aliased.c_str();
+        }
     }
     using Real = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
     static const Real real = Next<Real>("getaddrinfo");
@@ -79,6 +87,12 @@ InjectedLookups::~InjectedLookups()
 int InjectedLookups::Made()
 {
     return g_made;
+}
+
+void InjectedLookups::Alias(const std::string& name, const std::string& address)
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_aliases[name] = address;
 }
 
 HeldSessionSetUp::HeldSessionSetUp()

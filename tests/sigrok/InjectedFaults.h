@@ -26,6 +26,10 @@ public:
 
     // Lookups made, whether answered or not.
     static int Made();
+
+    // From now on `name` is looked up as `address` (answered as the
+    // system answers for that), as a DNS name whose address changes.
+    static void Alias(const std::string& name, const std::string& address);
 };
 
 // The next session's device set-up (sr_session_dev_add) waits, once armed,

@@ -295,3 +295,25 @@ TEST(SigrokInstrument, AHangingNameLookupOrConnectionIsEndedWithinTheWatchdogsTi
         EXPECT_LT(c.slowestCall, 0.1);
     }
 }
+
+TEST(SigrokInstrument, SwitchedOnAgainUnderAnotherAddressItIsFoundByItsName)
+{
+    // Its name gets another address while it is off (a new DHCP lease):
+    // openings at the old one keep failing until the name is looked up
+    // again.
+    SimulatedInstrument instrument;
+    InjectedLookups::Alias("ds1054z.test", "127.0.0.1");
+    SigrokSettings settings = Capture::Settings(instrument);
+    settings.conn = "tcp-raw/ds1054z.test/" + std::to_string(instrument.Port());
+    KeptCapture c(settings, 1000);
+    ASSERT_NE(c.WaitForRecord(0.001, 0.001, 15.0).set, nullptr);
+    instrument.Kill();
+    instrument.UseHost("127.0.0.2");
+    InjectedLookups::Alias("ds1054z.test", "127.0.0.2");
+    ASSERT_TRUE(instrument.Start());
+    const auto back = Clock::now();
+    EXPECT_NE(c.WaitForRecord(0.001, 0.001, 15.0).set, nullptr);
+    std::printf("at its new address: back after %.1f s\n", Seconds(back));
+    EXPECT_TRUE(c.capture->Stop(2000));
+    EXPECT_EQ(SocketsTo(instrument.Port()), 0);
+}

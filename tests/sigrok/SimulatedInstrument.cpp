@@ -57,7 +57,8 @@ bool SimulatedInstrument::Start()
         const int quiet = open("/dev/null", O_WRONLY);
         dup2(quiet, 2);
         close(out[0]);
-        execl("/usr/bin/python3", "python3", OSC_SIMULATED_DS1054Z, "--port", port.c_str(), "--log", m_log.c_str(),
+        execl("/usr/bin/python3", "python3", OSC_SIMULATED_DS1054Z, "--host", m_host.c_str(), "--port", port.c_str(),
+              "--log", m_log.c_str(),
               "--amplitude", amplitude.c_str(), "--frequency", frequency.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }

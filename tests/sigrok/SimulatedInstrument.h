@@ -21,11 +21,14 @@ public:
     bool Running() const { return m_pid > 0; }
     pid_t Pid() const { return m_pid; }
     int Port() const { return m_port; }
-    std::string Conn() const { return "tcp-raw/127.0.0.1/" + std::to_string(m_port); }
+    std::string Conn() const { return "tcp-raw/" + m_host + "/" + std::to_string(m_port); }
 
     bool Start(); // (again) on its port; waits until it listens
     // The sine's amplitude in volts from the next Start (0.04 at first).
     void UseAmplitude(double volts) { m_amplitude = volts; }
+    // The loopback address it listens on from the next Start (127.0.0.1
+    // at first), as an instrument given another address by DHCP.
+    void UseHost(const std::string& address) { m_host = address; }
     // Its frequency in hertz from the next Start (1 kHz at first).
     void UseFrequency(double hertz) { m_frequency = hertz; }
     void Kill();  // SIGKILL, as a power cut
@@ -39,6 +42,7 @@ public:
 private:
     pid_t m_pid = -1;
     int m_port = 0;
+    std::string m_host = "127.0.0.1";
     double m_amplitude = 0.04;
     double m_frequency = 1000.0;
     std::string m_log;

@@ -16,8 +16,8 @@ What it models, as the instrument does it:
 
 Channel 1 carries a sine, channel 2 a square of the same frequency.
 
-  simulated_ds1054z.py [--port N] [--log FILE] [--frequency HZ]
-                       [--amplitude V] [--vdiv V]
+  simulated_ds1054z.py [--host ADDRESS] [--port N] [--log FILE]
+                       [--frequency HZ] [--amplitude V] [--vdiv V]
 
 Prints "listening PORT" when it accepts connections. Every command line it
 receives goes into the log, one per line, as it came.
@@ -221,13 +221,14 @@ class Server(socketserver.ThreadingTCPServer):
 
 def main():
     parser = argparse.ArgumentParser()
+    parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--log")
     parser.add_argument("--frequency", type=float, default=1000.0)
     parser.add_argument("--amplitude", type=float, default=0.04)
     parser.add_argument("--vdiv", type=float, default=0.02)
     args = parser.parse_args()
-    server = Server(("127.0.0.1", args.port), Connection)
+    server = Server((args.host, args.port), Connection)
     server.instrument = Instrument(args)
     print("listening %d" % server.server_address[1], flush=True)
     server.serve_forever()
