@@ -132,4 +132,16 @@ TEST(SigrokDemo, ATimeBaseChangedWhileASessionIsSetUpIsNotLost)
     ASSERT_NE(record.set, nullptr);
     EXPECT_EQ(record.set->GetCount(), 400);
     EXPECT_EQ(demo.capture->Rate(), 1600.0);
+
+    // Turned as fast as the sweeps ask for two seconds: whatever moment a
+    // change meets, the last time base is served.
+    const double timeBases[] = {0.001, 0.002, 0.005, 0.01};
+    const auto start = Clock::now();
+    for (int i = 0; std::chrono::duration<double>(Clock::now() - start).count() < 2.0; ++i) {
+        Held(demo.capture->NextRecord(timeBases[i % 4], 0.0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(i % 7));
+    }
+    Held last = demo.WaitForRecord(0.02, 0.0, 10.0);
+    ASSERT_NE(last.set, nullptr);
+    EXPECT_EQ(demo.capture->Rate(), 20000.0);
 }

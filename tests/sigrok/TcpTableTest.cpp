@@ -61,7 +61,8 @@ TEST(TcpTable, ListsEachSocketWithItsFarEndAndState)
         const int client = socket(family, SOCK_STREAM, 0);
         ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), length), 0);
 
-        const TcpEntry* e = Find(ReadTcpTables(), Inode(client));
+        const std::vector<TcpEntry> table = ReadTcpTables();
+        const TcpEntry* e = Find(table, Inode(client));
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(e->family, family);
         EXPECT_EQ(e->port, port);
@@ -80,7 +81,8 @@ TEST(TcpTable, ListsEachSocketWithItsFarEndAndState)
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     to.sin_port = htons(static_cast<std::uint16_t>(silent.Port()));
     connect(connecting, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    const TcpEntry* e = Find(ReadTcpTables(), Inode(connecting));
+    const std::vector<TcpEntry> table = ReadTcpTables();
+    const TcpEntry* e = Find(table, Inode(connecting));
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->state, 2); // connecting
     EXPECT_EQ(e->port, silent.Port());
