@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -63,10 +63,31 @@ struct Lookup
     std::mutex lock;
     std::condition_variable done;
     bool answered = false;
-    int family = 0;
-    sockaddr_storage address{};
-    socklen_t length = 0;
+    std::vector<std::pair<sockaddr_storage, socklen_t>> addresses; // in the system's order
 };
+
+using Clock = std::chrono::steady_clock;
+
+// Whether a connection to `address` is taken before `until` (or `stop`).
+bool Answers(const sockaddr_storage& address, socklen_t length, Clock::time_point until, const std::atomic<bool>& stop)
+{
+    const int s = socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (s < 0)
+        return false;
+    bool answered = connect(s, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+    while (!answered && errno == EINPROGRESS && !stop && Clock::now() < until) {
+        pollfd p{s, POLLOUT, 0};
+        if (poll(&p, 1, 50) > 0) {
+            int error = 0;
+            socklen_t size = sizeof error;
+            getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size);
+            answered = error == 0;
+            break;
+        }
+    }
+    close(s);
+    return answered;
+}
 } // namespace
 
 InstrumentSockets::InstrumentSockets(const std::string& conn)
@@ -102,15 +123,13 @@ std::string InstrumentSockets::Resolve(double seconds, const std::atomic<bool>& 
         hints.ai_socktype = SOCK_STREAM;
         hints.ai_protocol = IPPROTO_TCP;
         addrinfo* found = nullptr;
-        const bool ok = getaddrinfo(host.c_str(), port.c_str(), &hints, &found) == 0 && found;
+        const bool ok = getaddrinfo(host.c_str(), port.c_str(), &hints, &found) == 0;
         std::lock_guard<std::mutex> lock(lookup->lock);
-        // The first address, as the system orders them (libsigrok would
-        // try it first too).
-        for (addrinfo* a = ok ? found : nullptr; a && !lookup->family; a = a->ai_next)
-            if ((a->ai_family == AF_INET || a->ai_family == AF_INET6) && a->ai_addrlen <= sizeof lookup->address) {
-                std::memcpy(&lookup->address, a->ai_addr, a->ai_addrlen);
-                lookup->length = a->ai_addrlen;
-                lookup->family = a->ai_family;
+        for (addrinfo* a = ok ? found : nullptr; a; a = a->ai_next)
+            if ((a->ai_family == AF_INET || a->ai_family == AF_INET6) && a->ai_addrlen <= sizeof(sockaddr_storage)) {
+                sockaddr_storage address{};
+                std::memcpy(&address, a->ai_addr, a->ai_addrlen);
+                lookup->addresses.emplace_back(address, a->ai_addrlen);
             }
         if (found)
             freeaddrinfo(found);
@@ -118,22 +137,36 @@ std::string InstrumentSockets::Resolve(double seconds, const std::atomic<bool>& 
         lookup->done.notify_all();
     }).detach();
 
-    std::unique_lock<std::mutex> lock(lookup->lock);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!lookup->answered && !stop && std::chrono::steady_clock::now() < until)
-        lookup->done.wait_for(lock, std::chrono::milliseconds(50));
-    if (!lookup->family)
+    std::vector<std::pair<sockaddr_storage, socklen_t>> addresses;
+    const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    {
+        std::unique_lock<std::mutex> lock(lookup->lock);
+        while (!lookup->answered && !stop && Clock::now() < until)
+            lookup->done.wait_for(lock, std::chrono::milliseconds(50));
+        addresses = lookup->addresses;
+    }
+    if (addresses.empty())
         return std::string();
+    // Of several addresses (IPv6 and IPv4, say), the first that takes a
+    // connection, as libsigrok would have tried them in turn; none: the
+    // first, and libsigrok says it is not there.
+    std::size_t chosen = 0;
+    for (std::size_t i = 0; addresses.size() > 1 && i < addresses.size(); ++i)
+        if (Answers(addresses[i].first, addresses[i].second, until, stop)) {
+            chosen = i;
+            break;
+        }
+    const sockaddr_storage& best = addresses[chosen].first;
     char numeric[NI_MAXHOST];
-    if (getnameinfo(reinterpret_cast<sockaddr*>(&lookup->address), lookup->length, numeric, sizeof numeric, nullptr, 0,
-                    NI_NUMERICHOST) != 0)
+    if (getnameinfo(reinterpret_cast<const sockaddr*>(&best), addresses[chosen].second, numeric, sizeof numeric,
+                    nullptr, 0, NI_NUMERICHOST) != 0)
         return std::string();
     Address address;
-    address.family = lookup->family;
+    address.family = best.ss_family;
     if (address.family == AF_INET)
-        std::memcpy(address.bytes.data(), &reinterpret_cast<sockaddr_in*>(&lookup->address)->sin_addr, 4);
+        std::memcpy(address.bytes.data(), &reinterpret_cast<const sockaddr_in*>(&best)->sin_addr, 4);
     else
-        std::memcpy(address.bytes.data(), &reinterpret_cast<sockaddr_in6*>(&lookup->address)->sin6_addr, 16);
+        std::memcpy(address.bytes.data(), &reinterpret_cast<const sockaddr_in6*>(&best)->sin6_addr, 16);
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_address = address;

@@ -34,8 +34,9 @@ public:
 
     // Looks the host up on a thread of its own, waiting `seconds` at most
     // (a lookup with no answer can take minutes) or until `stop`; the conn
-    // for libsigrok with the host as the address found, whose connections
-    // are the instrument's from then on. Empty: no address.
+    // for libsigrok with the host as the address found (of several, the
+    // first that takes a connection), whose connections are the
+    // instrument's from then on. Empty: no address.
     std::string Resolve(double seconds, const std::atomic<bool>& stop);
 
     // The sockets to the instrument now, connecting or connected.

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -50,7 +51,24 @@ extern "C" int getaddrinfo(const char* name, const char* service, const addrinfo
     }
     using Real = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
     static const Real real = Next<Real>("getaddrinfo");
-    return real(name, service, hints, result);
+    if (aliased.find(',') == std::string::npos)
+        return real(name, service, hints, result);
+    // Several addresses, in the order given: each looked up, the answers
+    // chained (the C library frees an answer node by node).
+    *result = nullptr;
+    addrinfo** tail = result;
+    std::size_t from = 0;
+    while (from <= aliased.size()) {
+        const std::size_t comma = std::min(aliased.find(',', from), aliased.size());
+        addrinfo* part = nullptr;
+        if (real(aliased.substr(from, comma - from).c_str(), service, hints, &part) == 0) {
+            *tail = part;
+            while (*tail)
+                tail = &(*tail)->ai_next;
+        }
+        from = comma + 1;
+    }
+    return *result ? 0 : EAI_NONAME;
 }
 
 extern "C" int sr_session_dev_add(sr_session* session, sr_dev_inst* device)

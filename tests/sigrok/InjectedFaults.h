@@ -28,7 +28,8 @@ public:
     static int Made();
 
     // From now on `name` is looked up as `address` (answered as the
-    // system answers for that), as a DNS name whose address changes.
+    // system answers for that), as a DNS name whose address changes;
+    // "a,b" answers both, in that order.
     static void Alias(const std::string& name, const std::string& address);
 };
 

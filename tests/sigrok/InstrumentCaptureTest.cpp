@@ -317,3 +317,16 @@ TEST(SigrokInstrument, SwitchedOnAgainUnderAnotherAddressItIsFoundByItsName)
     EXPECT_TRUE(c.capture->Stop(2000));
     EXPECT_EQ(SocketsTo(instrument.Port()), 0);
 }
+
+TEST(SigrokInstrument, OfANamesAddressesTheOneThatAnswersIsTaken)
+{
+    // Nothing listens at the first (as at an IPv6 address of an
+    // instrument that speaks IPv4 only).
+    SimulatedInstrument instrument;
+    InjectedLookups::Alias("ds1054z-two.test", "127.0.0.3,127.0.0.1");
+    SigrokSettings settings = Capture::Settings(instrument);
+    settings.conn = "tcp-raw/ds1054z-two.test/" + std::to_string(instrument.Port());
+    KeptCapture c(settings, 1000);
+    EXPECT_NE(c.WaitForRecord(0.001, 0.001, 15.0).set, nullptr);
+    EXPECT_TRUE(c.capture->Stop(2000));
+}
