@@ -35,7 +35,8 @@ inline std::unique_lock<std::mutex> LockBounded(std::mutex& mutex)
     const auto end = std::chrono::steady_clock::now() + kLockWait;
     while (!lock.owns_lock() && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::microseconds(50));
-        lock.try_lock();
+        if (lock.try_lock())
+            break;
     }
     return lock;
 }

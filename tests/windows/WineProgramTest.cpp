@@ -262,32 +262,51 @@ TEST(WindowsSoundInput, ASquareStandsStillOnItsExactRowsAndComesBackAfterTheServ
     ExpectCloseHidesAtOnceAndExitsZero(sound.scope->x, sound.scope->process, sound.scope->window);
 }
 
-TEST(WindowsSoundInput, ClosesWithZeroWhileCapturingAndWithTheServerGoneOrJustBack)
+// The moments of a close: while samples flow, with the server gone, and
+// just after it came back (the capture is opening the input again).
+enum class CloseMoment
 {
-    enum Moment
-    {
-        Capturing,
-        ServerGone,
-        ServerJustBack, // the capture is opening the input again
-    };
-    for (Moment moment : {Capturing, ServerGone, ServerJustBack}) {
-        SCOPED_TRACE(moment == Capturing ? "capturing" : moment == ServerGone ? "server gone" : "server just back");
-        WineSoundScope sound;
-        Player player(sound.server, SquarePeriod(48, 0.03f, -0.03f));
-        sound.scope = std::make_unique<WineScope>(sound.folder.Program(), sound.server.ClientEnvironment());
-        ASSERT_NE(sound.scope->window, 0u);
-        ASSERT_TRUE(sound.scope->LocatePanel(20000));
-        sound.ExpectStillPictureOf(SquarePeriod(48, 0.03f, -0.03f), 15000);
-        if (moment != Capturing) {
-            sound.server.Kill();
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        }
-        if (moment == ServerJustBack) {
-            ASSERT_TRUE(sound.server.Start());
-        }
-        ExpectCloseHidesAtOnceAndExitsZero(sound.scope->x, sound.scope->process, sound.scope->window);
+    Capturing,
+    ServerGone,
+    ServerJustBack,
+};
+
+class WindowsSoundClose : public ::testing::TestWithParam<CloseMoment>
+{
+};
+
+TEST_P(WindowsSoundClose, ExitsWithZero)
+{
+    const CloseMoment moment = GetParam();
+    WineSoundScope sound;
+    Player player(sound.server, SquarePeriod(48, 0.03f, -0.03f));
+    sound.scope = std::make_unique<WineScope>(sound.folder.Program(), sound.server.ClientEnvironment());
+    ASSERT_NE(sound.scope->window, 0u);
+    ASSERT_TRUE(sound.scope->LocatePanel(20000));
+    sound.ExpectStillPictureOf(SquarePeriod(48, 0.03f, -0.03f), 15000);
+    if (moment != CloseMoment::Capturing) {
+        sound.server.Kill();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
+    if (moment == CloseMoment::ServerJustBack) {
+        ASSERT_TRUE(sound.server.Start());
+    }
+    ExpectCloseHidesAtOnceAndExitsZero(sound.scope->x, sound.scope->process, sound.scope->window);
 }
+
+INSTANTIATE_TEST_SUITE_P(WindowsSoundInput, WindowsSoundClose,
+                         ::testing::Values(CloseMoment::Capturing, CloseMoment::ServerGone,
+                                           CloseMoment::ServerJustBack),
+                         [](const ::testing::TestParamInfo<CloseMoment>& info) {
+                             switch (info.param) {
+                             case CloseMoment::Capturing:
+                                 return "WhileCapturing";
+                             case CloseMoment::ServerGone:
+                                 return "WithTheServerGone";
+                             default:
+                                 return "WithTheServerJustBack";
+                             }
+                         });
 
 namespace
 {
