@@ -26,6 +26,10 @@ using namespace std::chrono_literals;
 constexpr auto kPoll = 5ms;             // how often the input is read
 constexpr auto kRetryPause = 250ms;     // between two attempts to open it
 constexpr REFERENCE_TIME kBuffer = 1000000; // the client's buffer: 100 ms in 100 ns units
+constexpr auto kLongestCloseAtExit = 300ms; // an exit never waits longer for the input to close
+constexpr auto kSettleAfterClose = 50ms;
+
+WasapiCapture* g_started = nullptr; // the one capture of this process, once started
 
 // The friendly name of an endpoint, as Windows' sound settings show it.
 const PROPERTYKEY kFriendlyName = {{0xa45c254e, 0xdf1c, 0x4efd, {0x80, 0x20, 0x67, 0xd1, 0x46, 0xa8, 0x50, 0xe0}}, 14};
@@ -143,16 +147,60 @@ void WasapiCapture::Start()
 {
     if (m_started.exchange(true))
         return;
+    g_started = this;
+    // The input is closed before the process ends. ExitProcess ends the
+    // other threads wherever they are and then unloads the sound system;
+    // under Wine, with our client still open, that crashed the process now
+    // and then (SIGSEGV in winepulse's timer thread for the client, in
+    // Wine's return from a system call during NtTerminateProcess). exit()
+    // runs the C runtime's exit table before it, and our entry there closes
+    // the input. This library is pinned, so the entry never outlives it.
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(&WasapiCapture::StopBeforeExit), &self);
+    using OnExit = int(__cdecl*)();
+    using RegisterOnExit = OnExit(__cdecl*)(OnExit);
+    if (HMODULE crt = GetModuleHandleW(L"msvcrt.dll"))
+        if (auto onExit = reinterpret_cast<RegisterOnExit>(reinterpret_cast<void*>(GetProcAddress(crt, "_onexit"))))
+            onExit(&WasapiCapture::StopBeforeExit);
     StartBackgroundThread([this] { Supervise(); });
+}
+
+// On the exiting thread, from exit(): asks the supervisor to close the
+// input and waits until it has, for kLongestCloseAtExit at most.
+int __cdecl WasapiCapture::StopBeforeExit()
+{
+    WasapiCapture* capture = g_started;
+    if (!capture)
+        return 0;
+    std::unique_lock<std::mutex> lock(capture->m_lock);
+    capture->m_stopping = true;
+    capture->m_changed.notify_all();
+    if (capture->m_changed.wait_for(lock, kLongestCloseAtExit, [capture] { return capture->m_closed; })) {
+        // The sound system's own thread answers the server's last words on
+        // the closed stream: let it go idle before the process ends it.
+        lock.unlock();
+        std::this_thread::sleep_for(kSettleAfterClose);
+    }
+    return 0;
 }
 
 void WasapiCapture::Supervise()
 {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    for (;;) {
+    while (!m_stopping) {
         RunSession();
-        std::this_thread::sleep_for(kRetryPause);
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_changed.wait_for(lock, kRetryPause, [this] { return m_stopping.load(); });
     }
+    // Closed for good; the thread stays, parked, until the process ends it.
+    // Ended here, its own end (the C library's per-thread clean-up in the
+    // sound system's heap) ran beside the process's, which under Wine
+    // crashed it too.
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_closed = true;
+    m_changed.notify_all();
+    m_changed.wait(lock, [] { return false; });
 }
 
 void WasapiCapture::ReportOnce(const std::string& message)
@@ -227,7 +275,7 @@ void WasapiCapture::Record(IAudioClient* client, const WAVEFORMATEX& format, con
     PacketGaps gaps(format.nSamplesPerSec); // a second of lost input at most is filled
     // A device that went away keeps answering "no packet" for ever: the
     // padding's error says it.
-    for (UINT32 padding = 0; SUCCEEDED(hr = client->GetCurrentPadding(&padding));) {
+    for (UINT32 padding = 0; !m_stopping && SUCCEEDED(hr = client->GetCurrentPadding(&padding));) {
         UINT32 frames = 0;
         while (SUCCEEDED(hr = capture->GetNextPacketSize(&frames)) && frames > 0) {
             BYTE* data = nullptr;
@@ -255,7 +303,8 @@ void WasapiCapture::Record(IAudioClient* client, const WAVEFORMATEX& format, con
         std::this_thread::sleep_for(kPoll);
     }
     m_capturing = false;
-    ReportOnce(input + " went away (" + Hex(hr) + "); opening it again");
+    if (!m_stopping)
+        ReportOnce(input + " went away (" + Hex(hr) + "); opening it again");
     client->Stop();
     Release(capture);
 }

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 class CaptureRing;
@@ -11,8 +13,10 @@ class CaptureRing;
 // into the ring. A supervisor thread of its own opens the input, polls it
 // every few milliseconds, and opens it again with a new client a moment
 // after it went away (a device invalidated never recovers) or was never
-// there. Nothing here waits on the caller's thread, and nothing is torn
-// down at process exit: the thread simply stops with the process.
+// there. Nothing here waits on the caller's thread. When the process exits
+// through the C runtime's exit(), the input is closed first, for a short
+// while at most (StopBeforeExit); otherwise the thread simply stops with
+// the process.
 class WasapiCapture
 {
 public:
@@ -28,6 +32,7 @@ public:
     bool Capturing() const { return m_capturing; }
 
 private:
+    static int __cdecl StopBeforeExit();
     void Supervise();
     void RunSession(); // one client, until it fails
     void Record(struct IAudioClient* client, const struct tWAVEFORMATEX& format, const std::string& input);
@@ -39,5 +44,9 @@ private:
     const float m_fullScale;
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_capturing{false};
+    std::atomic<bool> m_stopping{false};
+    std::mutex m_lock;
+    std::condition_variable m_changed; // m_stopping asked, or m_closed
+    bool m_closed = false;             // the supervisor has let go of everything
     std::string m_lastReport; // supervisor thread only
 };

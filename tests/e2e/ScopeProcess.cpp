@@ -22,6 +22,11 @@ ScopeProcess::ScopeProcess(const std::vector<std::string>& args,
             close(fd);
         m_outputPath = path;
     }
+    // The build's program, or another build of it (an installed package's)
+    // named in OSC_E2E_PROGRAM.
+    const char* program = std::getenv("OSC_E2E_PROGRAM");
+    if (!program || !*program)
+        program = OSC_PROGRAM;
     m_pid = fork();
     if (m_pid == 0) {
         for (const auto& e : env)
@@ -34,11 +39,11 @@ ScopeProcess::ScopeProcess(const std::vector<std::string>& args,
             dup2(fd, 2);
         }
         std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(OSC_PROGRAM));
+        argv.push_back(const_cast<char*>(program));
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(OSC_PROGRAM, argv.data());
+        execv(program, argv.data());
         _exit(127);
     }
 }

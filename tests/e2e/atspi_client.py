@@ -37,6 +37,13 @@ def application(pid):
     return None
 
 
+def role_name(node):
+    """The role's name, the same on every release: at-spi2-core's own names
+    change (Debian 12 says "push button", Debian 13 "button")."""
+    role = node.get_role()
+    return "push button" if role == Atspi.Role.PUSH_BUTTON else role.value_nick.replace("-", " ")
+
+
 def walk(node):
     yield node
     for i in range(node.get_child_count()):
@@ -72,7 +79,7 @@ def main():
     if command == "focused":
         for n in walk(app):
             if n.get_state_set().contains(Atspi.StateType.FOCUSED):
-                print("%s: %s" % (n.get_role_name(), n.get_name()))
+                print("%s: %s" % (role_name(n), n.get_name()))
                 return 0
         print("nothing focused")
         return 1
@@ -86,7 +93,7 @@ def main():
             for relation in n.get_relation_set():
                 if relation.get_relation_type() == Atspi.RelationType.LABELLED_BY:
                     labels += [relation.get_target(i).get_name() for i in range(relation.get_n_targets())]
-            print("%s: %s" % (n.get_role_name(), ",".join(labels)))
+            print("%s: %s" % (role_name(n), ",".join(labels)))
         return 0 if found else 1
     print("unknown command %s" % command)
     return 2

@@ -31,8 +31,10 @@ TEST(CheckLibrary, TheStandInPasses)
     std::vector<std::string> checks{"load",  "Initialize",    "calls return",  "counts",
                                     "samples finite", "samples stable", "trigger", "nulls",
                                     "Initialize during a call", "exit during a call"};
-#ifndef OSC_SANITIZER_BUILD
-    checks.push_back("soak"); // a sanitizer's own memory grows with every thread
+#if !defined(OSC_SANITIZER_BUILD) && !defined(OSC_EMULATED_RUN)
+    // A sanitizer's own memory grows with every thread, and so does
+    // qemu-user's (some 40 kB for each thread started and ended).
+    checks.push_back("soak");
 #endif
     for (const std::string& check : checks)
         EXPECT_NE(run.out.find("{\"check\": \"" + check + "\", \"verdict\": \"pass\""), std::string::npos)

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -85,6 +87,11 @@ TEST_F(WindowFit, EveryControlIsAsLargeAsItsTextNeeds)
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    // The layout at the prefix's text size itself: Wine 10, like Windows,
+    // tells a program that is not DPI-aware (the oscilloscope is not) 96
+    // dots per inch and enlarges its window instead, where Wine 8 told it
+    // the real figure.
+    SetProcessDPIAware();
     wxApp::SetInstance(new wxApp);
     if (!wxEntryStart(argc, argv)) {
         std::fprintf(stderr, "cannot start the toolkit\n");
