@@ -88,6 +88,8 @@ bool XDisplay::HasViewableWindow(int pid)
 
 Window XDisplay::WaitForWindow(int pid, const std::string& title, int timeoutMs)
 {
+    if (!m_display) // no X server to look on: no window, rather than a crash
+        return 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     do {
         std::vector<Window> windows;
