@@ -2,6 +2,7 @@
 #include "SourceSettings.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +10,9 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -44,29 +48,6 @@ bool Known(const std::string& name)
                        [&](const char* known) { return name == known; });
 }
 
-std::string ReadWholeFile(const std::string& path, bool& found)
-{
-    found = false;
-#ifdef _WIN32
-    const int wide = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
-    std::wstring widePath(static_cast<std::size_t>(std::max(wide, 1)), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, &widePath[0], wide);
-    std::FILE* file = _wfopen(widePath.c_str(), L"rb");
-#else
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-#endif
-    if (!file)
-        return "";
-    found = true;
-    std::string text;
-    char buffer[4096];
-    // A settings file is a few lines: anything beyond 1 MB is not one.
-    for (std::size_t got; text.size() < (1u << 20) && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-        text.append(buffer, got);
-    std::fclose(file);
-    return text;
-}
-
 // The file's values, read once; every problem said once.
 class SharedSettings
 {
@@ -95,8 +76,9 @@ public:
 private:
     SharedSettings() : m_path(SettingsFilePath())
     {
-        bool found = false;
-        const std::string text = m_path.empty() ? "" : ReadWholeFile(m_path, found);
+        std::string text, problem;
+        if (!m_path.empty() && !ReadSettingsFile(m_path, text, problem) && !problem.empty())
+            SayOnce("settings file " + m_path + " " + problem + "; none of its settings are used");
         m_file = ParseSettingsFile(text);
         // A name given twice: the later line counts, as in a shell.
         std::reverse(m_file.values.begin(), m_file.values.end());
@@ -110,6 +92,55 @@ private:
     std::set<std::string> m_said;
 };
 } // namespace
+
+bool ReadSettingsFile(const std::string& path, std::string& text, std::string& problem)
+{
+    text.clear();
+    problem.clear();
+#ifdef _WIN32
+    const int wide = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
+    std::wstring widePath(static_cast<std::size_t>(std::max(wide, 1)), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, &widePath[0], wide);
+    struct _stat64 status;
+    const bool exists = _wstat64(widePath.c_str(), &status) == 0;
+#else
+    struct stat status;
+    const bool exists = stat(path.c_str(), &status) == 0;
+#endif
+    if (!exists && errno == ENOENT)
+        return false; // no file: nothing to say
+    if (exists && (status.st_mode & S_IFMT) == S_IFDIR) {
+        problem = "is a folder, not a file";
+        return false;
+    }
+#ifdef _WIN32
+    std::FILE* file = _wfopen(widePath.c_str(), L"rb");
+#else
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+#endif
+    if (!file) {
+        problem = std::string("cannot be read (") + std::strerror(errno) + ")";
+        return false;
+    }
+    // A settings file is a few lines: one over 1 MB is not one, and half of
+    // it, cut off in a line, would be worse than none.
+    constexpr std::size_t kLargest = 1u << 20;
+    char buffer[4096];
+    for (std::size_t got; text.size() <= kLargest && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        text.append(buffer, got);
+    const bool failed = std::ferror(file) != 0;
+    const int error = errno;
+    std::fclose(file);
+    if (failed)
+        problem = std::string("cannot be read (") + std::strerror(error) + ")";
+    else if (text.size() > kLargest)
+        problem = "is larger than 1 MB, too large for a settings file";
+    if (!problem.empty()) {
+        text.clear();
+        return false;
+    }
+    return true;
+}
 
 std::string SettingsFilePath()
 {

@@ -12,8 +12,14 @@
 //   Windows  %APPDATA%\Oscilloscope\sources.conf
 // One NAME=value a line; `#` starts a comment; blank lines are ignored.
 // The file is read once, at the first setting asked for; what is wrong in
-// it (a line that is not NAME=value, a name no library knows) is said once
-// on stderr.
+// it (a line that is not NAME=value, a name no library knows), or that it
+// cannot be read at all, is said once on stderr.
+
+// Reads the settings file at `path`: true with its text; false with
+// `problem` empty when there is no file, or saying why the file there
+// cannot be used ("cannot be read (Permission denied)", "is a folder, not a
+// file", too large). Such a file is said once, and none of it is used.
+bool ReadSettingsFile(const std::string& path, std::string& text, std::string& problem);
 
 // Where the settings file is looked for; empty when there is no home.
 std::string SettingsFilePath();

@@ -122,3 +122,19 @@ TEST_F(SerialLibrary, ARefusedSettingIsSaidOnceAndShowsNothing)
     EXPECT_NE(lines[0].find("DSO_SERIAL_BAUD='1200'"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("bootloader"), std::string::npos) << lines[0];
 }
+
+// A settings file that cannot be read (here a folder in its place) is said
+// once, with why, and the library goes on with the environment's settings.
+TEST_F(SerialLibrary, AnUnreadableSettingsFileIsSaidOnce)
+{
+    board = std::make_unique<SimulatedBoard>(link, TextSquare(50, "30", "-30"), 10000);
+    const std::string file = folder.Path() + "/oscilloscope/sources.conf";
+    ASSERT_EQ(mkdir(file.c_str(), 0700), 0);
+    setenv("DSO_SERIAL_PORT", link.c_str(), 1);
+    setenv("DSO_SERIAL_RATE", "10000", 1);
+    Load();
+    initialize();
+    initialize();
+    EXPECT_TRUE(RecordComes(Square(0.03, -0.03), 5s)) << testing::PrintToString(last);
+    EXPECT_EQ(said.Count("settings file " + file + " is a folder, not a file; none of its settings are used"), 1);
+}
