@@ -179,7 +179,7 @@ void SerialCapture::ReadPort(const std::string& name)
         if (!units.empty()) {
             volts.resize(units.size());
             for (std::size_t i = 0; i < units.size(); ++i)
-                volts[i] = static_cast<float>(m_config.Volts(units[i]));
+                volts[i] = m_config.SampleVolts(units[i]);
             if (m_config.rate <= 0.0 && meter.Add(units.size(), Seconds(now)) && meter.Rate() != rate) {
                 rate = m_measuredRate = meter.Rate();
                 m_ring.Restart(rate);

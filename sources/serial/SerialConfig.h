@@ -3,8 +3,10 @@
 
 #include "SerialValues.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,15 @@ struct SerialConfig
 
     // Volts for a value as the board sends it.
     double Volts(double units) const { return (units - offset) * scale * 0.001; }
+
+    // The same as the ring holds samples: one beyond float's range (from no
+    // real board, but a line may say 1e300) is held at float's largest,
+    // since converting it as it is would be undefined.
+    float SampleVolts(double units) const
+    {
+        const double largest = std::numeric_limits<float>::max();
+        return static_cast<float>(std::clamp(Volts(units), -largest, largest));
+    }
 };
 
 // Reads the settings through `lookup` (a setting's text, "" when unset).

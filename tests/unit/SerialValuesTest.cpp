@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <clocale>
 #include <map>
 
@@ -235,6 +237,19 @@ TEST(SerialConfig, SettingsReadAndRefused)
                       config, problem));
     EXPECT_NE(problem.find("channels 1 to 2"), std::string::npos) << problem;
     EXPECT_FALSE(read({{"DSO_SERIAL_FORMAT", "u8"}, {"DSO_SERIAL_CHANNEL", "pot"}}, config, problem));
+}
+
+// What the ring is handed: the volts in single precision, a value beyond
+// its range held at the largest float of its sign (not converted as it is,
+// which is undefined).
+TEST(SerialConfig, SampleVoltsStayWithinFloat)
+{
+    SerialConfig config;
+    const float largest = std::numeric_limits<float>::max();
+    EXPECT_EQ(config.SampleVolts(250), 0.25f);
+    EXPECT_EQ(config.SampleVolts(1e300), largest);
+    EXPECT_EQ(config.SampleVolts(-1e300), -largest);
+    EXPECT_EQ(config.SampleVolts(3.5e41), largest); // 3.5e38 V: just beyond
 }
 
 TEST(RateMeter, CountsOverASecondOrMoreThroughBursts)
