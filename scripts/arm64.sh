@@ -78,17 +78,21 @@ ensure_arm64_root() {
 
 # Runs a command in the root with this machine's /proc, /sys, /dev and /tmp
 # (the test display's socket and cookie) and the clone at its own path, in
-# a mount namespace of its own: the mounts end with the command, however it
-# ends.
+# a mount namespace of its own, so that the mounts end with the command
+# however it ends. Inside a chroot (a Debian root made to try the README's
+# commands in) "/" is no mount point and cannot be made private: the mounts
+# are then undone by hand as the command ends.
 arm64_run() {
-    local root="$OSC_ARM64_ROOT"
+    local root="$OSC_ARM64_ROOT" propagation=private
     mkdir -p "$root$OSC_ROOT"
-    unshare --mount --propagation private -- bash -c '
+    unshare --mount --propagation private true 2>/dev/null || propagation=unchanged
+    unshare --mount --propagation "$propagation" -- bash -c '
         set -e
         root="$1"; shift
+        trap "umount -R \"\$root\$OSC_ROOT\" \"\$root/tmp\" \"\$root/dev\" \"\$root/sys\" \"\$root/proc\" 2>/dev/null || true" EXIT
         for dir in proc sys dev tmp; do mount --rbind "/$dir" "$root/$dir"; done
         mount --bind "$OSC_ROOT" "$root$OSC_ROOT"
-        exec chroot "$root" "$@"' _ "$root" "$@"
+        chroot "$root" "$@"' _ "$root" "$@"
 }
 
 # qemu-aarch64 of the root registered for arm64 programs (flag F: the kernel
