@@ -99,7 +99,9 @@ arm64_run() {
 # opens it now, so it serves inside the root too) while a command runs;
 # unregistered, and binfmt_misc unmounted if it was mounted here, when it
 # ends or fails. One at a time: a lock beside the root.
-OSC_ARM64_BINFMT=osc-qemu-aarch64
+# The entry is named after the root: another root's runs (a second clone
+# testing beside this one) register and remove their own.
+OSC_ARM64_BINFMT="osc-aarch64-$(printf '%s' "$OSC_ARM64_ROOT" | md5sum | cut -c1-8)"
 arm64_with_qemu() (
     local binfmt=/proc/sys/fs/binfmt_misc mounted="" status=0
     exec 8>"$OSC_ARM64_ROOT.lock"
