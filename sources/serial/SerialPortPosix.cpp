@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -12,9 +13,11 @@
 #include <termios.h>
 #include <unistd.h>
 
-// Sets a baud rate that has no Bxxx constant (250000, 12000000): in a file
-// of its own, as the kernel's termios2 clashes with the C library's termios.
+// Sets a baud rate that has no Bxxx constant (250000, 12000000), and reads
+// back the rate in effect (0 if it cannot be read): in a file of its own,
+// as the kernel's termios2 clashes with the C library's termios.
 bool SetCustomBaud(int fd, unsigned long baud);
+unsigned long BaudInEffect(int fd);
 
 namespace
 {
@@ -123,6 +126,15 @@ std::unique_ptr<SerialPort> SerialPort::Open(const std::string& name, unsigned l
     if (speed == B0 && !SetCustomBaud(fd, baud)) {
         failure = Failure::BadRate;
         detail = std::strerror(errno);
+        return nullptr;
+    }
+    // A USB-serial driver puts a rate it can make in place of one it cannot,
+    // and the call above succeeds all the same: the rate is read back. A
+    // UART takes a few per cent off; more reads garbage.
+    const unsigned long inEffect = BaudInEffect(fd);
+    if (inEffect != 0 && (inEffect > baud + baud / 33 || inEffect + baud / 33 < baud)) {
+        failure = Failure::BadRate;
+        detail = "its driver set " + std::to_string(inEffect) + " baud instead";
         return nullptr;
     }
     // DTR and RTS up (they are after an open; said anyway for ports left
