@@ -122,7 +122,9 @@ void TextLineReader::Line(const char* text, std::size_t length, std::vector<doub
         std::size_t labelLength;
         double value;
     };
-    Field fields[64];
+    // As many as a line of the longest length can hold (a value and a
+    // separator each): a line is never refused for how many values it has.
+    Field fields[(kLongestLine + 1) / 2];
     std::size_t fieldCount = 0;
     const char* pendingLabel = nullptr; // "pot:" with its value in the next field
     std::size_t pendingLength = 0;

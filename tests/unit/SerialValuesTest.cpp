@@ -86,6 +86,21 @@ TEST(TextLines, OverlongLinesAreDroppedAndMemoryStaysBounded)
     EXPECT_EQ(values.back(), 9);
 }
 
+// A line of the longest length holds at most 256 one-digit values: every
+// one of them can be chosen (more than 64 values was taken for garbage).
+TEST(TextLines, AsManyValuesAsTheLongestLineHolds)
+{
+    for (std::size_t count : {std::size_t{65}, std::size_t{200}, (TextLineReader::kLongestLine + 1) / 2}) {
+        std::string line;
+        for (std::size_t i = 1; i <= count; ++i)
+            line += (i > 1 ? "," : "") + std::string(i == count ? "7" : "1");
+        ASSERT_LE(line.size(), TextLineReader::kLongestLine);
+        // The first line read is taken for the tail of one: an empty one.
+        EXPECT_EQ(ReadText("\n" + line + "\n", std::to_string(count)), (std::vector<double>{7}))
+            << count << " values";
+    }
+}
+
 TEST(TextLines, RestartDropsThePartialLineAndCountsSayWhatCame)
 {
     TextLineReader reader(ValueChoice::Parse("3"));
