@@ -31,12 +31,9 @@ private:
 inline std::unique_lock<std::mutex> LockBounded(std::mutex& mutex)
 {
     constexpr std::chrono::milliseconds kLockWait{5};
-    std::unique_lock<std::mutex> lock(mutex, std::try_to_lock);
+    std::unique_lock<std::mutex> lock(mutex, std::defer_lock);
     const auto end = std::chrono::steady_clock::now() + kLockWait;
-    while (!lock.owns_lock() && std::chrono::steady_clock::now() < end) {
+    while (!lock.try_lock() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::microseconds(50));
-        if (lock.try_lock())
-            break;
-    }
     return lock;
 }
