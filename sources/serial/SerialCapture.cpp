@@ -19,13 +19,19 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kRetryPause = 300ms;     // between two attempts to open
 constexpr int kReadWaitMs = 100;        // one wait for bytes
-constexpr double kQuietSeconds = 2.0;   // a board silent this long is said to be
-constexpr double kUnreadableSeconds = 2.0; // bytes this long without a value: said
-constexpr std::uint64_t kLinesBeforeMissing = 20; // lines of numbers without the chosen value
 
 double Seconds(Clock::time_point when)
 {
     return std::chrono::duration<double>(when.time_since_epoch()).count();
+}
+
+// The longest time base the program offers.
+constexpr double kLongestTimeBase = 250.0;
+
+// Whether a time base at `rate` holds the two samples a record needs.
+bool HoldsTwoSamples(double timeBase, double rate)
+{
+    return std::floor(timeBase * rate + 0.5) >= 2.0;
 }
 
 std::string Figure(double value)
@@ -38,7 +44,7 @@ std::string Figure(double value)
 } // namespace
 
 SerialCapture::SerialCapture(CaptureRing& ring, SerialConfig config, std::string settingsProblem)
-    : m_ring(ring), m_config(std::move(config)), m_settingsProblem(std::move(settingsProblem))
+    : m_ring(ring), m_config(std::move(config)), m_settingsProblem(std::move(settingsProblem)), m_stream(m_config)
 {
 }
 
@@ -143,24 +149,14 @@ void SerialCapture::ReadPort(const std::string& name)
         return;
     }
 
-    TextLineReader text(m_config.choice);
-    BinaryFrameReader binary(m_config.encoding, m_config.channels,
-                             m_config.choice.column > 0 ? m_config.choice.column - 1 : 0, m_config.sync);
-    RateMeter meter;
-    // A given rate holds from the start; a measured one is measured again
-    // on every opening, the last one shown meanwhile.
-    double rate = m_config.rate > 0.0 ? m_config.rate : m_measuredRate;
-    if (rate != m_ring.Rate())
-        m_ring.Restart(rate);
+    m_stream.Open(Seconds(Clock::now()));
+    m_ring.Restart(m_stream.Rate()); // a new opening: no record joins what came before it
 
     std::vector<std::uint8_t> buffer(1 << 16);
     std::vector<double> units;
     std::vector<float> volts;
-    auto lastBytes = Clock::now();
-    auto lastValue = Clock::now();
-    std::uint64_t bytesWithoutValue = 0;
-    bool flowing = false;
     while (!m_stopping) {
+        const auto began = Clock::now();
         const long got = port->Read(buffer.data(), buffer.size(), kReadWaitMs);
         const auto now = Clock::now();
         if (got < 0) {
@@ -169,79 +165,84 @@ void SerialCapture::ReadPort(const std::string& name)
             return;
         }
         units.clear();
-        if (got > 0) {
-            lastBytes = now;
-            if (m_config.text)
-                text.Feed(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(got), units);
-            else
-                binary.Feed(buffer.data(), static_cast<std::size_t>(got), units);
+        const SerialStream::Events events =
+            m_stream.Read(buffer.data(), static_cast<std::size_t>(got), Seconds(began), Seconds(now), units);
+        if (events.broke) {
+            m_reading = false;
+            m_ring.Restart(m_stream.Rate());
+        }
+        if (events.measured && m_stream.Rate() != m_ring.Rate()) {
+            m_ring.Restart(m_stream.Rate());
+            SaySettingProblemOnce("serial source: " + name + " sends about " + ShownNumber(m_stream.Rate()) +
+                                  " samples a second (measured); set DSO_SERIAL_RATE to the board's exact rate "
+                                  "to have the time scale exact from the start");
         }
         if (!units.empty()) {
             volts.resize(units.size());
             for (std::size_t i = 0; i < units.size(); ++i)
                 volts[i] = m_config.SampleVolts(units[i]);
-            if (m_config.rate <= 0.0 && meter.Add(units.size(), Seconds(now)) && meter.Rate() != rate) {
-                rate = m_measuredRate = meter.Rate();
-                m_ring.Restart(rate);
-                SaySettingProblemOnce("serial source: " + name + " sends about " + Figure(rate) +
-                                      " samples a second (measured); set DSO_SERIAL_RATE to the board's exact "
-                                      "rate to have the time scale exact from the start");
-            }
             m_ring.Append(volts.data(), volts.size(), 1.0f, now);
             m_samplesRead += volts.size();
-            lastValue = now;
-            bytesWithoutValue = 0;
-            if (!flowing) {
-                flowing = true;
-                m_reading = true;
-                SayRecovered(name);
-            }
-            continue;
         }
-        bytesWithoutValue += static_cast<std::uint64_t>(got);
-        const double quiet = std::chrono::duration<double>(now - lastBytes).count();
-        const double unreadable = std::chrono::duration<double>(now - lastValue).count();
-        if (quiet >= kQuietSeconds) {
-            flowing = m_reading = false;
-            meter.Restart();
-            Say("nothing from " + name + " for " + Figure(kQuietSeconds) +
-                " s (is the board running and sending?); waiting");
-        } else if (unreadable >= kUnreadableSeconds && bytesWithoutValue > 0) {
-            flowing = m_reading = false;
-            meter.Restart();
-            if (m_config.text) {
-                const TextLineReader::Counts counts = text.TakeCounts();
-                if (counts.withoutChoice >= kLinesBeforeMissing && counts.withoutChoice > counts.other)
-                    Say("the lines from " + name + " have no " + m_config.choice.Describe() + " (they have " +
-                        text.LastShape() + "); set DSO_SERIAL_CHANNEL");
-                else
-                    Say(name + " sends no readable lines (the board's Serial.begin must be " +
-                        Figure(static_cast<double>(m_config.baud)) + " baud, DSO_SERIAL_BAUD)");
-            } else {
-                Say(name + " sends no " + (m_config.sync.empty() ? "frames" : "frames behind the sync bytes") +
-                    " (DSO_SERIAL_FORMAT, DSO_SERIAL_CHANNELS, DSO_SERIAL_SYNC and DSO_SERIAL_BAUD must match the "
-                    "board)");
-            }
-            bytesWithoutValue = 0;
-            lastValue = now;
+        if (events.delivering) {
+            m_reading = true;
+            SayRecovered(name);
         }
+        if (events.fault != SerialStream::Fault::None) {
+            m_reading = false;
+            SayFault(name, events.fault);
+        }
+    }
+}
+
+void SerialCapture::SayFault(const std::string& name, SerialStream::Fault fault)
+{
+    if (fault == SerialStream::Fault::Quiet) {
+        Say("nothing from " + name + " for " + ShownNumber(m_stream.QuietSeconds()) +
+            " s (is the board running and sending?); waiting");
+    } else if (!m_config.text) {
+        Say(name + " sends no " + (m_config.sync.empty() ? "frames" : "frames behind the sync bytes") +
+            " (DSO_SERIAL_FORMAT, DSO_SERIAL_CHANNELS, DSO_SERIAL_SYNC and DSO_SERIAL_BAUD must match the board)");
+    } else if (const TextLineReader::Counts counts = m_stream.TakeTextCounts(); counts.withoutChoice > counts.other) {
+        // Lines of numbers, more than of anything else: the board is right, the choice is not.
+        Say("the lines from " + name + " have no " + m_config.choice.Describe() + " (they have " +
+            m_stream.LastTextShape() + "); set DSO_SERIAL_CHANNEL");
+    } else {
+        Say(name + " sends no readable lines (the board's Serial.begin must be " +
+            Figure(static_cast<double>(m_config.baud)) + " baud, DSO_SERIAL_BAUD)");
     }
 }
 
 ISignalSamples* SerialCapture::NextRecord(double timeBase, double thresholdMillivolts)
 {
     const double rate = m_ring.Rate();
-    if (rate > 0.0 && timeBase > 0.0 && std::floor(timeBase * rate + 0.5) < 2.0) {
-        std::lock_guard<std::mutex> hold(m_shortSaidLock);
-        if (m_shortSaid != timeBase) {
-            m_shortSaid = timeBase;
-            const std::string shown = timeBase < 1.0 ? Figure(timeBase * 1e3) + " ms" : Figure(timeBase) + " s";
-            std::fprintf(stderr,
-                         "serial source: a time base of %s holds fewer than two samples at %s samples a second; "
-                         "choose a longer one\n",
-                         shown.c_str(), Figure(rate).c_str());
-        }
+    if (rate > 0.0 && timeBase > 0.0 && !HoldsTwoSamples(timeBase, rate)) {
+        SayTooShort(timeBase, rate);
         return nullptr;
     }
     return m_ring.NextRecord(timeBase, thresholdMillivolts);
+}
+
+void SerialCapture::SayTooShort(double timeBase, double rate)
+{
+    std::lock_guard<std::mutex> hold(m_shortSaidLock);
+    if (!HoldsTwoSamples(kLongestTimeBase, rate)) { // no choice helps: said once for the rate
+        if (m_shortSaidRate != rate)
+            std::fprintf(stderr,
+                         "serial source: at %s samples a second no time base holds two samples (the longest, "
+                         "%s s, needs at least %s samples a second); nothing is shown\n",
+                         ShownNumber(rate).c_str(), Figure(kLongestTimeBase).c_str(),
+                         ShownNumber(1.5 / kLongestTimeBase).c_str());
+        m_shortSaidRate = rate;
+        return;
+    }
+    if (m_shortSaid == timeBase && m_shortSaidRate == rate)
+        return;
+    m_shortSaid = timeBase;
+    m_shortSaidRate = rate;
+    const std::string shown = timeBase < 1.0 ? Figure(timeBase * 1e3) + " ms" : Figure(timeBase) + " s";
+    std::fprintf(stderr,
+                 "serial source: a time base of %s holds fewer than two samples at %s samples a second; choose a "
+                 "longer one\n",
+                 shown.c_str(), ShownNumber(rate).c_str());
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "SerialConfig.h"
+#include "SerialStream.h"
 
 #include <atomic>
 #include <chrono>
@@ -53,6 +54,8 @@ private:
     void ReadPort(const std::string& name);
     void Say(const std::string& message);      // once, until the next different message
     void SayRecovered(const std::string& name); // that a fault said has ended
+    void SayFault(const std::string& name, SerialStream::Fault fault);
+    void SayTooShort(double timeBase, double rate); // a time base without two samples, once
 
     CaptureRing& m_ring;
     const SerialConfig m_config;
@@ -65,7 +68,8 @@ private:
     std::atomic<std::uint64_t> m_samplesRead{0};
     std::string m_lastSaid; // the reading thread's
     bool m_faultSaid = false;
-    double m_measuredRate = 0.0; // the reading thread's
+    SerialStream m_stream; // the reading thread's
     std::mutex m_shortSaidLock;
     double m_shortSaid = 0.0; // the last too-short time base said
+    double m_shortSaidRate = 0.0; // and the rate it was said for
 };

@@ -3,13 +3,14 @@
 
 #include "SourceSettings.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 
 namespace
 {
 constexpr double kSkippedStart = 0.25; // seconds
 constexpr double kCounting = 1.25;     // seconds
-constexpr double kLongestPause = 0.5;  // seconds
 
 bool WholeNumber(const std::string& text, double low, double high, unsigned long& value)
 {
@@ -72,23 +73,14 @@ bool RateMeter::Add(std::size_t count, double seconds)
 {
     if (m_rate > 0.0)
         return true;
-    if (!m_started) {
-        m_started = true;
+    if (++m_arrivals == 1) {
         m_firstArrival = m_lastArrival = seconds;
         return false;
     }
-    if (seconds - m_lastArrival > kLongestPause) { // a pause spoils the count: begin again
-        m_firstArrival = seconds;
-        m_windowStart = -1.0;
-    }
     m_lastArrival = seconds;
     if (m_windowStart < 0.0) {
-        if (seconds - m_firstArrival >= kSkippedStart) {
+        if (seconds - m_firstArrival >= kSkippedStart)
             m_windowStart = seconds; // what arrived here came before the counting began
-            m_counted = 0;
-            m_points = 0;
-            m_sumT = m_sumN = m_sumTT = m_sumTN = 0.0;
-        }
         return false;
     }
     // The count against the time of each arrival; its slope, fitted by
@@ -117,4 +109,21 @@ double RoundedRate(double rate)
         return 0.0;
     const double unit = std::pow(10.0, std::floor(std::log10(rate)) - 2.0);
     return std::round(rate / unit) * unit;
+}
+
+std::string ShownNumber(double value)
+{
+    if (!std::isfinite(value))
+        return "0";
+    const double size = std::fabs(value);
+    const int decimals = size > 0.0 ? std::clamp(2 - static_cast<int>(std::floor(std::log10(size))), 0, 12) : 0;
+    char text[64];
+    const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    std::string shown(text, written.ec == std::errc() ? written.ptr : text);
+    if (shown.find('.') != std::string::npos) {
+        shown.erase(shown.find_last_not_of('0') + 1);
+        if (shown.back() == '.')
+            shown.pop_back();
+    }
+    return shown;
 }

@@ -43,10 +43,12 @@ bool ReadSerialConfig(const std::function<std::string(const char*)>& lookup, Ser
                       std::string& problem);
 
 // Counts samples to work out the rate a board sends at: over one to two
-// seconds, since USB delivers in bursts and a rate taken from arrival
+// seconds (or, for a board slower than that, over its third to fifth
+// arrival), since USB delivers in bursts and a rate taken from arrival
 // times would be wrong. The first quarter second after the first arrival is
 // left out (what a board prints right after a reset or an opening comes in
-// a rush), and so is any stretch broken by a pause of half a second.
+// a rush). A pause spoils the count: the stream's owner restarts the meter
+// when the stream breaks.
 class RateMeter
 {
 public:
@@ -59,7 +61,7 @@ public:
     double Rate() const { return m_rate; }
 
 private:
-    bool m_started = false;
+    std::uint64_t m_arrivals = 0;
     double m_firstArrival = 0.0;
     double m_windowStart = -1.0; // the arrival that opened the counting
     double m_lastArrival = 0.0;
@@ -73,3 +75,7 @@ private:
 // board timed by its own loop is never exact; a round figure is one a user
 // can copy into DSO_SERIAL_RATE).
 double RoundedRate(double rate);
+
+// A figure for a message: three significant figures at most, a full stop
+// whatever the locale, no exponent ("4320", "12.5", "0.4").
+std::string ShownNumber(double value);

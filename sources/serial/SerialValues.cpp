@@ -70,8 +70,16 @@ bool ParseValue(const char* text, std::size_t length, double& value)
 
 void TextLineReader::Restart()
 {
+    Break();
+    m_opening = true;
+    m_openingLength = 0;
+}
+
+void TextLineReader::Break()
+{
     m_line.clear();
-    m_skipping = true;
+    m_opening = false;
+    m_skipping = false;
     m_lastWasCr = false;
 }
 
@@ -86,13 +94,26 @@ void TextLineReader::Feed(const char* bytes, std::size_t count, std::vector<doub
 {
     for (std::size_t i = 0; i < count; ++i) {
         const char c = bytes[i];
+        if (m_opening) {
+            if (c == '\n' || c == '\r') { // the partial line ends here
+                m_opening = false;
+                m_lastWasCr = c == '\r';
+                continue;
+            }
+            if (++m_openingLength <= kLongestLine)
+                continue;
+            m_opening = false; // no line's tail is this long: noise, skipped as an over-long line
+            m_skipping = true;
+            ++m_counts.overlong;
+        }
+        ++m_bytesPastOpening;
         if (c == '\n' || c == '\r') {
             const bool secondOfCrLf = c == '\n' && m_lastWasCr;
             m_lastWasCr = c == '\r';
             if (secondOfCrLf)
                 continue;
             if (m_skipping) {
-                m_skipping = false; // the partial line, or the rest of an over-long one, ends here
+                m_skipping = false; // the rest of an over-long line ends here
                 m_line.clear();
                 continue;
             }

@@ -25,6 +25,7 @@ struct ValueChoice
 // a line without the chosen value. Lines longer than kLongestLine bytes are
 // dropped (noise at a wrong baud rate never grows memory), and so is the
 // first line after a Restart: a port opened mid-line hands over its tail.
+// After a Break (the board reset or paused) the next byte starts a line.
 // Numbers take a full stop as the decimal separator, whatever the locale.
 class TextLineReader
 {
@@ -38,6 +39,13 @@ public:
 
     // The port was opened (again): the next line may be partial.
     void Restart();
+    // The stream broke off (a silence): a line begun before it is dropped,
+    // and the next byte starts a line.
+    void Break();
+
+    // Bytes fed since the start, but for the partial line after a Restart:
+    // what the board sent as lines, readable or not.
+    std::uint64_t BytesPastOpening() const { return m_bytesPastOpening; }
 
     // What the lines looked like since the counts were last taken.
     struct Counts
@@ -58,8 +66,11 @@ private:
 
     const ValueChoice m_choice;
     std::string m_line;
-    bool m_skipping = true;  // until the first line end after a Restart
+    bool m_opening = true;   // in the partial line after a Restart
+    std::size_t m_openingLength = 0;
+    bool m_skipping = false; // the rest of an over-long line
     bool m_lastWasCr = false;
+    std::uint64_t m_bytesPastOpening = 0;
     Counts m_counts;
     std::string m_lastShape;
 };
@@ -79,7 +90,8 @@ bool ParseEncoding(const std::string& name, SampleEncoding& encoding);
 // counts only when the next frame's sync follows it where it should, so a
 // lost or extra byte costs the frames it touched and the reader realigns
 // on the sync bytes by itself; without, frames are counted from the first
-// byte after a Restart.
+// byte after a Restart (an opening, or a break in the stream: a board that
+// resets mid-frame starts its next frame afresh).
 class BinaryFrameReader
 {
 public:

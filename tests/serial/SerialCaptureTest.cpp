@@ -10,11 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <sys/file.h>
 #include <thread>
 #include <unistd.h>
@@ -250,6 +253,16 @@ TEST_F(SerialCaptureTest, ATimeBaseTooShortForTwoSamplesGivesNothingSaidOnce)
     for (int i = 0; i < 50; ++i)
         EXPECT_EQ(capture->NextRecord(0.001, 1.0), nullptr);
     EXPECT_EQ(SaidCount("a time base of 1 ms holds fewer than two samples at 1000 samples a second"), 1);
+    Finish();
+
+    // A board too slow for every time base is told so once, whichever it is.
+    board = std::make_unique<SimulatedBoard>(link, TextSquare(4, "30", "-30"), 1000);
+    Start(Config(0.004));
+    ASSERT_TRUE(WaitFor([&] { return ring->Rate() > 0.0; }, 2s));
+    for (const double timeBase : {0.001, 250.0, 125.0, 250.0})
+        EXPECT_EQ(capture->NextRecord(timeBase, 1.0), nullptr);
+    EXPECT_EQ(SaidCount("at 0.004 samples a second no time base holds two samples (the longest, 250 s"), 1);
+    EXPECT_EQ(SaidCount("choose a longer one"), 1);
 }
 
 // Unplugged and plugged back, absent at start, a board that stops, a port
@@ -292,6 +305,144 @@ TEST_F(SerialCaptureTest, FaultsAreSaidOnceAndTheRecordsComeBack)
     close(other);
     EXPECT_TRUE(RecordComes(Square(40, -40), 1500ms)) << "not back after the other program let go";
     EXPECT_EQ(SaidCount("delivers again"), 4);
+}
+
+// A board behind a USB-UART bridge resets with the port open, in the
+// middle of a frame or a line: within a second of sending again it is
+// shown right, and no record holds a value it never sent.
+TEST_F(SerialCaptureTest, AResetMidFrameIsShownRightWithinASecond)
+{
+    struct Case
+    {
+        const char* what;
+        SimulatedBoard::Samples samples;
+        const char* format;
+        std::string sync;
+        std::size_t partial; // bytes of a sample sent before the reset
+        double scale;
+    };
+    const Case cases[] = {
+        {"i16le without sync, one byte of a frame", BinarySquare(Bytes({0xe8, 0x03}), Bytes({0, 0}), "", 1, 0, ""),
+         "i16le", "", 1, 1},
+        {"u16le with sync, three bytes of a frame",
+         BinarySquare(Bytes({0xe8, 0x03}), Bytes({0, 0}), "", 1, 0, Bytes({0xa5, 0x5a})), "u16le", "A55A", 3, 1},
+        {"text, the first digit of a line", TextSquare(kPeriod, "1000", "0"), "text", "", 1, 1},
+    };
+    const std::vector<double> expected = Square(1000, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SerialConfig config = Config();
+        config.text = std::string(c.format) == "text";
+        if (!config.text) {
+            ASSERT_TRUE(ParseEncoding(c.format, config.encoding));
+        }
+        ASSERT_TRUE(ParseHexBytes(c.sync, config.sync));
+        board = std::make_unique<SimulatedBoard>(link, c.samples, kRate);
+        Start(config);
+        ASSERT_TRUE(RecordComes(expected, 3s)) << testing::PrintToString(last);
+        board->Reset(c.partial, 2s);
+        std::this_thread::sleep_for(2s);
+        bool right = false;
+        const auto end = Clock::now() + 1200ms; // a second, and the board's own 5 ms steps
+        while (Clock::now() < end && !HasFailure()) {
+            HeldRecord record(capture->NextRecord(kTimeBase, 1.0));
+            if (!record.set)
+                continue;
+            const std::vector<double> samples = record.Samples();
+            right = right || samples == expected;
+            for (const double v : samples)
+                ASSERT_TRUE(v == expected.front() || v == expected.back()) << "never sent: " << v;
+        }
+        EXPECT_TRUE(right) << "not shown right within a second; last " << testing::PrintToString(last);
+        EXPECT_EQ(SaidCount("sends no"), 0);
+        Finish();
+    }
+}
+
+// A pause, a reset and a replug each end the stream: no record holds
+// samples from both sides. The board sends a sawtooth in steps of 10 mV,
+// and after each break the same sawtooth 5 mV higher, so a record that
+// joins the two holds values of both.
+TEST_F(SerialCaptureTest, NoRecordSpansABreak)
+{
+    const auto sawtooth = [](int offset) {
+        SimulatedBoard::Samples samples;
+        for (int i = 0; i < 20; ++i)
+            samples.push_back(std::to_string(i * 10 + offset) + "\n");
+        return samples;
+    };
+    board = std::make_unique<SimulatedBoard>(link, sawtooth(0), kRate);
+    Start(Config());
+    const auto offsetOf = [](const std::vector<double>& samples) {
+        std::set<long> offsets;
+        for (const double v : samples)
+            offsets.insert(std::lround(v * 1000) % 10);
+        return offsets;
+    };
+    const auto recordsFor = [&](std::chrono::milliseconds span, int wanted) {
+        bool seen = false;
+        for (const auto end = Clock::now() + span; Clock::now() < end;) {
+            HeldRecord record(capture->NextRecord(kTimeBase, 100.0));
+            if (!record.set)
+                continue;
+            const std::set<long> offsets = offsetOf(record.Samples());
+            EXPECT_EQ(offsets.size(), 1u) << "a record joins both sides of a break";
+            seen = seen || offsets == std::set<long>{wanted};
+        }
+        return seen;
+    };
+    ASSERT_TRUE(recordsFor(1s, 0));
+    struct Break
+    {
+        const char* what;
+        std::function<void()> begin, end;
+    };
+    const Break breaks[] = {
+        {"a pause", [&] { board->Pause(); }, [&] { board->Resume(); }},
+        {"a reset", [&] { board->Reset(2, 1s); }, [] {}},
+        {"an unplug", [&] { board->Unplug(); }, [&] { board->PlugIn(); }},
+    };
+    int offset = 0;
+    for (const Break& b : breaks) {
+        SCOPED_TRACE(b.what);
+        b.begin();
+        std::this_thread::sleep_for(1s);
+        offset = 5 - offset;
+        board->SetPeriod(sawtooth(offset));
+        b.end();
+        EXPECT_TRUE(recordsFor(1500ms, offset)) << "no record after it";
+    }
+}
+
+// One line a second: measured (a slower board than the meter's count of a
+// second and a quarter), and told once at most that it is quiet.
+TEST_F(SerialCaptureTest, ASlowBoardIsMeasuredAndNotCalledQuiet)
+{
+    board = std::make_unique<SimulatedBoard>(link, TextSquare(4, "30", "-30"), 1.0);
+    Start(Config(0.0));
+    EXPECT_TRUE(WaitFor([&] { return ring->Rate() > 0.0; }, 9s)) << "not measured";
+    EXPECT_NEAR(ring->Rate(), 1.0, 0.01);
+    std::this_thread::sleep_for(1s);
+    EXPECT_LE(SaidCount("nothing from"), 1);
+    EXPECT_LE(SaidCount("delivers again"), 1);
+    EXPECT_EQ(SaidCount("sends no readable lines"), 0);
+    EXPECT_EQ(SaidCount("samples a second (measured)"), 1);
+}
+
+// The tail of a line as the port opens, then nothing for 2.5 s (a board
+// that resets as it is opened): quiet, not a wrong baud rate.
+TEST_F(SerialCaptureTest, ALateFirstReadingIsNotCalledUnreadable)
+{
+    board = std::make_unique<SimulatedBoard>(link, TextSquare(kPeriod, "30", "-30"), kRate);
+    board->Pause();
+    Start(Config());
+    std::this_thread::sleep_for(400ms);
+    board->Reset(2, 2500ms); // while paused: two bytes, nothing before them
+    std::this_thread::sleep_for(50ms);
+    board->Resume();
+    EXPECT_TRUE(RecordComes(Square(30, -30), 4s));
+    EXPECT_EQ(SaidCount("sends no readable lines"), 0);
+    EXPECT_LE(SaidCount("nothing from"), 1);
 }
 
 TEST_F(SerialCaptureTest, UnreadableStreamsAreSaidOnceAndShowNothing)

@@ -102,6 +102,14 @@ void SimulatedBoard::Resume()
     m_paused = false;
 }
 
+void SimulatedBoard::Reset(std::size_t partialBytes, std::chrono::milliseconds silence)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_resetting = true;
+    m_resetPartial = partialBytes;
+    m_resetSilence = silence;
+}
+
 void SimulatedBoard::Run()
 {
     using Clock = std::chrono::steady_clock;
@@ -112,14 +120,15 @@ void SimulatedBoard::Run()
     while (!m_stop) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const auto now = Clock::now();
-        if (m_paused) { // the clock goes on without it
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_paused || now < m_silentUntil) { // the clock goes on without it
             start = now;
             due = 0;
-            continue;
+            if (!m_resetting)
+                continue;
         }
         const auto target =
             static_cast<std::uint64_t>(std::chrono::duration<double>(now - start).count() * m_rate);
-        std::lock_guard<std::mutex> hold(m_lock);
         burst.swap(m_once);
         m_once.clear();
         for (; due < target; ++due, ++index) {
@@ -129,6 +138,12 @@ void SimulatedBoard::Run()
             burst += sample;
             if (m_interleaveEvery > 0 && index % m_interleaveEvery == m_interleaveEvery - 1)
                 burst += m_interleaved;
+        }
+        if (m_resetting) { // what it got out of the next sample, then nothing; then from the start
+            m_resetting = false;
+            burst += m_period[index % m_period.size()].substr(0, m_resetPartial);
+            index = 0;
+            m_silentUntil = now + m_resetSilence;
         }
         m_sent = index;
         if (m_master < 0)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -38,6 +39,10 @@ public:
 
     void Pause();  // stops sending (a board that hangs)
     void Resume();
+    // A reset with the port left open (a board behind a USB-UART bridge):
+    // the first `partialBytes` of the next sample sent, as far as the board
+    // got, then `silence`, then its samples from the first again.
+    void Reset(std::size_t partialBytes, std::chrono::milliseconds silence);
     void Unplug(); // the pseudo-terminal closed and the link removed
     void PlugIn(); // a new pseudo-terminal behind the same link
 
@@ -58,6 +63,10 @@ private:
     std::string m_interleaved;
     std::size_t m_interleaveEvery = 0;
     std::size_t m_dropEvery = 0;
+    bool m_resetting = false;
+    std::size_t m_resetPartial = 0;
+    std::chrono::milliseconds m_resetSilence{0};
+    std::chrono::steady_clock::time_point m_silentUntil{};
     int m_master = -1;
     std::string m_device;
     std::atomic<bool> m_paused{false};

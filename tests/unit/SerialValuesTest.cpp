@@ -284,18 +284,13 @@ TEST(RateMeter, CountsOverASecondOrMoreThroughBursts)
     ASSERT_TRUE(known);
     EXPECT_NEAR(meter.Rate(), 1000.0, 3.0);
 
-    // A pause begins the count again.
-    RateMeter paused;
-    paused.Add(10, 0.0);
-    for (double at = 0.01; at < 0.9; at += 0.01)
-        EXPECT_FALSE(paused.Add(20, at));
-    EXPECT_FALSE(paused.Add(20, 1.5)); // after 0.6 s of nothing
-    bool done = false;
-    double at = 1.5;
-    while (!done && at < 5.0)
-        done = paused.Add(20, at += 0.01);
-    EXPECT_EQ(paused.Rate(), 2000.0);
-    EXPECT_GT(at, 1.5 + 1.4);
+    // A slow board: one sample every 2.5 s, each line at once.
+    RateMeter slow;
+    double at = 0.0;
+    while (!slow.Add(1, at) && at < 60.0)
+        at += 2.5;
+    EXPECT_EQ(slow.Rate(), 0.4);
+    EXPECT_LE(at, 10.0) << "measured over more than five samples";
 }
 
 TEST(RateMeter, RoundsToThreeFigures)
@@ -304,4 +299,9 @@ TEST(RateMeter, RoundsToThreeFigures)
     EXPECT_EQ(RoundedRate(1234.5), 1230.0);
     EXPECT_EQ(RoundedRate(99.96), 100.0);
     EXPECT_EQ(RoundedRate(0.0), 0.0);
+    EXPECT_EQ(ShownNumber(4320.0), "4320");
+    EXPECT_EQ(ShownNumber(12.5), "12.5");
+    EXPECT_EQ(ShownNumber(2.0), "2");
+    EXPECT_EQ(ShownNumber(0.4), "0.4");
+    EXPECT_EQ(ShownNumber(RoundedRate(1.0 / 60)), "0.0167");
 }
