@@ -107,8 +107,13 @@ double RoundedRate(double rate)
 {
     if (!(rate > 0.0) || !std::isfinite(rate))
         return 0.0;
-    const double unit = std::pow(10.0, std::floor(std::log10(rate)) - 2.0);
-    return std::round(rate / unit) * unit;
+    // By an exact power of ten, multiplied or divided: a library's pow()
+    // may be a unit in the last place off, and 0.4 must be 0.4 everywhere.
+    const int exponent = static_cast<int>(std::floor(std::log10(rate))) - 2;
+    double power = 1.0;
+    for (int i = 0; i < std::min(std::abs(exponent), 22); ++i)
+        power *= 10.0;
+    return exponent < 0 ? std::round(rate * power) / power : std::round(rate / power) * power;
 }
 
 std::string ShownNumber(double value)

@@ -205,7 +205,7 @@ TEST(SerialStream, ASlowSteadyBoardIsMeasuredAndNeverCalledQuiet)
     EXPECT_LT(board.faults.back().second, 3.0) << "said after the first line came";
     for (const double at : board.breaks)
         EXPECT_LT(at, 5.5) << "a break after the second line";
-    EXPECT_GE(board.stream.QuietSeconds(), 12.5);
+    EXPECT_GE(board.stream.QuietSeconds(), 12.5 - 1e-9);
 }
 
 // A board that sends its first reading late: the tail of a line at once,
