@@ -11,11 +11,15 @@
 //               [--soak MINUTES]      only: resident memory at 1 ms after 1 minute and at the end
 //
 // CPU per update is the program's and the X server's CPU time per panel
-// update; the toolkit floor is the same for a bare toolkit window that runs
-// only the sweep loop's skeleton (a thread per sweep, the pause, one repaint
-// request at a time) and repaints an unchanging picture (bare_frame
-// --updates). Damage outside the panel counts the rectangles drawn anywhere
-// else in the window per update (0: nothing but the panel is redrawn).
+// update; the two floors are the same for a bare wx window and for a plain
+// GTK 3 window without wx, each running only the sweep loop's skeleton (a
+// thread per sweep, the pause, one repaint request at a time) and
+// repainting an unchanging picture (bare_frame --updates, plain_gtk_frame
+// --updates); the program's figure is also given as a ratio to each.
+// Damage outside the panel counts the rectangles drawn anywhere else in the
+// window per update (0: nothing but the panel is redrawn). Wakeups are the
+// GUI thread's (its voluntary context switches) and the whole process's,
+// switched off and on a library that delivers nothing.
 
 #include "ProcessCpu.h"
 #include "SoundServers.h"
@@ -47,6 +51,30 @@ using Clock = std::chrono::steady_clock;
 double Since(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Voluntary context switches, each a wait that ended: of the thread `tid`
+// of `pid`, or of all its threads when `tid` is 0.
+unsigned long Wakeups(pid_t pid, pid_t tid = 0)
+{
+    const std::string base = "/proc/" + std::to_string(pid) + "/task";
+    std::vector<std::string> tasks;
+    if (tid) {
+        tasks.push_back(std::to_string(tid));
+    } else if (DIR* dir = opendir(base.c_str())) {
+        while (dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.')
+                tasks.push_back(entry->d_name);
+        closedir(dir);
+    }
+    unsigned long count = 0;
+    for (const std::string& task : tasks) {
+        std::ifstream in(base + "/" + task + "/status");
+        for (std::string line; std::getline(in, line);)
+            if (line.compare(0, 24, "voluntary_ctxt_switches:") == 0)
+                count += std::stoul(line.substr(24));
+    }
+    return count;
 }
 
 double PeakRssMb(pid_t pid)
@@ -162,6 +190,7 @@ struct Figures
 {
     double sweepsPerSecond = 0, repaintsPerSecond = 0, programCpu = 0, serverCpu = 0, peakRssMb = 0,
            firstTraceMs = 0;
+    double guiWakeups = 0, allWakeups = 0; // a second
     double outsidePerUpdate = 0; // damage rectangles outside the panel per update
     double MsPerUpdate() const
     {
@@ -218,21 +247,31 @@ Figures MeasureTimeBase(XDisplay& x, pid_t server, int entry, double seconds, do
     return f;
 }
 
-Figures MeasureSwitchedOff(XDisplay& x, pid_t server, double seconds)
+// Switched off with the button, or (`nothing`) on, on a library that
+// delivers no samples: what the program costs and how often it wakes when
+// nothing changes.
+Figures MeasureIdle(XDisplay& x, pid_t server, double seconds, bool nothing)
 {
     Figures f;
-    ScopeProcess scope({}, {}, false);
+    std::vector<std::pair<std::string, std::string>> env;
+    if (nothing)
+        env.emplace_back("TESTSIG_NULL_EVERY", "1");
+    ScopeProcess scope({}, env, nothing);
     const Window window = x.WaitForWindow(scope.Pid(), "Oscilloscope", 15000);
     if (!window)
         return f;
-    ClickAt(x, window, kPowerButtonX, kPowerButtonY);
+    if (!nothing)
+        ClickAt(x, window, kPowerButtonX, kPowerButtonY);
     Run("xdotool mousemove 0 0");
-    Sleep(1.0);
+    Sleep(std::max(1.0, seconds / 4));
     const double program0 = CpuSeconds(scope.Pid()), server0 = CpuSeconds(server);
+    const unsigned long gui0 = Wakeups(scope.Pid(), scope.Pid()), all0 = Wakeups(scope.Pid());
     const auto t0 = Clock::now();
     const Damage damage = CountDamage(x, window, seconds);
     f.repaintsPerSecond = (damage.panel + damage.outside) / seconds;
     const double elapsed = Since(t0);
+    f.guiWakeups = (Wakeups(scope.Pid(), scope.Pid()) - gui0) / elapsed;
+    f.allWakeups = (Wakeups(scope.Pid()) - all0) / elapsed;
     f.programCpu = (CpuSeconds(scope.Pid()) - program0) / elapsed;
     f.serverCpu = (CpuSeconds(server) - server0) / elapsed;
     f.peakRssMb = PeakRssMb(scope.Pid());
@@ -261,16 +300,16 @@ struct BareFrameFigures
     double peakRssMb = 0, shownMs = 0;
 };
 
-BareFrameFigures MeasureBareFrame(XDisplay& x)
+BareFrameFigures MeasureBareFrame(XDisplay& x, const char* program = OSC_BARE_FRAME, const char* title = "Bare frame")
 {
     BareFrameFigures f;
     const auto started = Clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
-        execl(OSC_BARE_FRAME, OSC_BARE_FRAME, static_cast<char*>(nullptr));
+        execl(program, program, static_cast<char*>(nullptr));
         _exit(127);
     }
-    const Window window = x.WaitForWindow(pid, "Bare frame", 15000);
+    const Window window = x.WaitForWindow(pid, title, 15000);
     f.shownMs = Since(started) * 1000.0;
     Sleep(1.0);
     f.peakRssMb = window ? PeakRssMb(pid) : 0.0;
@@ -280,19 +319,21 @@ BareFrameFigures MeasureBareFrame(XDisplay& x)
     return f;
 }
 
-// The toolkit's floor for one update at time base `ms`: the bare frame's
-// thread-per-sweep loop repainting an unchanging picture (bare_frame
-// --updates), program and X server CPU per panel update.
-double FloorMsPerUpdate(XDisplay& x, pid_t server, int ms, double seconds, double warmup)
+// A floor for one update at time base `ms`: a bare window's
+// thread-per-sweep loop repainting an unchanging picture (`program`
+// --updates, its window titled `title`), program and X server CPU per panel
+// update.
+double FloorMsPerUpdate(XDisplay& x, pid_t server, const char* program, const char* title, int ms,
+                        double seconds, double warmup)
 {
     const pid_t pid = fork();
     if (pid == 0) {
         const std::string interval = std::to_string(ms);
-        execl(OSC_BARE_FRAME, OSC_BARE_FRAME, "--updates", interval.c_str(), static_cast<char*>(nullptr));
+        execl(program, program, "--updates", interval.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     double perUpdate = 0.0;
-    if (const Window window = x.WaitForWindow(pid, "Bare frame", 15000)) {
+    if (const Window window = x.WaitForWindow(pid, title, 15000)) {
         Sleep(warmup);
         const double program0 = CpuSeconds(pid), server0 = CpuSeconds(server);
         const Damage damage = CountDamage(x, window, seconds);
@@ -444,12 +485,13 @@ int main(int argc, char** argv)
     MeasureBareFrame(x);
 
     std::printf("| Time base | Sweeps/s | Bare loop/s | Repaints/s | CPU program | CPU X server | CPU per update | "
-                "Toolkit floor per update | Damage outside panel | Peak RSS | First trace |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+                "wx floor per update | GTK floor per update | To the wx floor | To the GTK floor | "
+                "Damage outside panel | Peak RSS | First trace |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     bool measured = true; // every run saw sweeps and repaints
     const bool standIn = g_sourceEnv.empty();
     for (int tb : timeBases) {
-        std::vector<double> sweeps, bare, repaints, program, serverCpu, perUpdate, floor, outside, rss, first;
+        std::vector<double> sweeps, bare, repaints, program, serverCpu, perUpdate, floor, gtkFloor, outside, rss, first;
         for (int run = 0; run < runs; ++run) {
             const Figures f = MeasureTimeBase(x, server, entries.at(tb), seconds, warmup);
             sweeps.push_back(f.sweepsPerSecond);
@@ -463,38 +505,70 @@ int main(int argc, char** argv)
             measured = measured && (f.sweepsPerSecond > 0 || !standIn) && f.repaintsPerSecond > 0;
             if (tb == 1 && standIn)
                 bare.push_back(BareLoopRate(std::min(seconds, 5.0)));
-            if (standIn)
-                floor.push_back(FloorMsPerUpdate(x, server, tb, seconds, warmup));
+            if (standIn) {
+                floor.push_back(FloorMsPerUpdate(x, server, OSC_BARE_FRAME, "Bare frame", tb, seconds, warmup));
+                gtkFloor.push_back(
+                    FloorMsPerUpdate(x, server, OSC_PLAIN_GTK_FRAME, "Plain GTK frame", tb, seconds, warmup));
+            }
         }
         const std::string bareText = bare.empty() ? "" : std::to_string(static_cast<int>(Median(bare) + 0.5));
         const std::string sweepText = standIn ? std::to_string(static_cast<int>(Median(sweeps) + 0.5)) : "";
-        char floorText[32] = "";
-        if (!floor.empty())
-            std::snprintf(floorText, sizeof floorText, "%.2f ms", Median(floor));
-        std::printf("| %d ms | %s | %s | %.0f | %.1f%% | %.1f%% | %.2f ms | %s | %.2f | %.1f MB | %.0f ms |\n", tb,
-                    sweepText.c_str(), bareText.c_str(), Median(repaints), Median(program), Median(serverCpu),
-                    Median(perUpdate), floorText, Median(outside), Median(rss), Median(first));
+        // Each floor, and the program's figure as a ratio to it (run by run:
+        // the floors were measured beside the program's runs).
+        const auto floorTexts = [&](const std::vector<double>& floors, std::string& shown, std::string& ratio) {
+            if (floors.empty())
+                return;
+            std::vector<double> ratios;
+            for (std::size_t i = 0; i < floors.size(); ++i)
+                if (floors[i] > 0)
+                    ratios.push_back(perUpdate[i] / floors[i]);
+            char text[32];
+            std::snprintf(text, sizeof text, "%.2f ms", Median(floors));
+            shown = text;
+            std::snprintf(text, sizeof text, "%.2f", Median(ratios));
+            ratio = text;
+        };
+        std::string floorText, floorRatio, gtkText, gtkRatio;
+        floorTexts(floor, floorText, floorRatio);
+        floorTexts(gtkFloor, gtkText, gtkRatio);
+        std::printf("| %d ms | %s | %s | %.0f | %.1f%% | %.1f%% | %.2f ms | %s | %s | %s | %s | %.2f | %.1f MB | %.0f ms |\n",
+                    tb, sweepText.c_str(), bareText.c_str(), Median(repaints), Median(program), Median(serverCpu),
+                    Median(perUpdate), floorText.c_str(), gtkText.c_str(), floorRatio.c_str(), gtkRatio.c_str(),
+                    Median(outside), Median(rss), Median(first));
         std::fflush(stdout);
     }
     if (!standIn)
         return measured ? 0 : 1;
-    std::vector<double> program, serverCpu, rss;
+    std::vector<double> program, serverCpu, rss, guiWakeups, allWakeups, nothingGui, nothingAll;
     for (int run = 0; run < runs; ++run) {
-        const Figures f = MeasureSwitchedOff(x, server, seconds);
+        const Figures f = MeasureIdle(x, server, seconds, false);
         program.push_back(f.programCpu * 100);
         serverCpu.push_back(f.serverCpu * 100);
         rss.push_back(f.peakRssMb);
+        guiWakeups.push_back(f.guiWakeups);
+        allWakeups.push_back(f.allWakeups);
+        const Figures n = MeasureIdle(x, server, seconds, true);
+        nothingGui.push_back(n.guiWakeups);
+        nothingAll.push_back(n.allWakeups);
     }
-    std::printf("| off | 0 | | 0 | %.2f%% | %.2f%% | | | | %.1f MB | |\n", Median(program), Median(serverCpu),
+    std::printf("| off | 0 | | 0 | %.2f%% | %.2f%% | | | | | | | %.1f MB | |\n", Median(program), Median(serverCpu),
                 Median(rss));
-    std::vector<double> bareRss, bareShown;
+    std::printf("\nWakeups a second with nothing to show: switched off, the GUI thread %.1f and the whole program "
+                "%.1f; on a library that delivers nothing (at 1 ms), the GUI thread %.1f and the whole program %.0f "
+                "(the sweep loop's own).\n",
+                Median(guiWakeups), Median(allWakeups), Median(nothingGui), Median(nothingAll));
+    std::vector<double> bareRss, bareShown, gtkRss, gtkShown;
     for (int run = 0; run < runs; ++run) {
         const BareFrameFigures f = MeasureBareFrame(x);
         bareRss.push_back(f.peakRssMb);
         bareShown.push_back(f.shownMs);
+        const BareFrameFigures g = MeasureBareFrame(x, OSC_PLAIN_GTK_FRAME, "Plain GTK frame");
+        gtkRss.push_back(g.peakRssMb);
+        gtkShown.push_back(g.shownMs);
     }
-    std::printf("\nBare toolkit frame of the same size: peak RSS %.1f MB, on the screen %.0f ms after its start.\n",
-                Median(bareRss), Median(bareShown));
+    std::printf("\nBare wx frame of the same size: peak RSS %.1f MB, on the screen %.0f ms after its start. "
+                "Plain GTK frame: peak RSS %.1f MB, on the screen %.0f ms after its start.\n",
+                Median(bareRss), Median(bareShown), Median(gtkRss), Median(gtkShown));
     if (!measured)
         std::fprintf(stderr, "some runs saw no sweep or no repaint\n");
     return measured ? 0 : 1;

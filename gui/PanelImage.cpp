@@ -63,7 +63,16 @@ void PanelImage::DrawOn(wxDC& dc)
 {
 #ifdef __WXGTK3__
     wxGraphicsContext* gc = dc.GetGraphicsContext();
-    if (auto* cr = gc ? static_cast<cairo_t*>(gc->GetNativeContext()) : nullptr) {
+    DrawOnCairo(gc ? gc->GetNativeContext() : nullptr);
+#else
+    dc.DrawBitmap(m_bitmap, 0, 0, false);
+#endif
+}
+
+void PanelImage::DrawOnCairo(void* cairo)
+{
+#ifdef __WXGTK3__
+    if (auto* cr = static_cast<cairo_t*>(cairo)) {
         cairo_save(cr);
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
         cairo_set_source_surface(cr, static_cast<cairo_surface_t*>(m_surface), 0, 0);
@@ -75,6 +84,6 @@ void PanelImage::DrawOn(wxDC& dc)
         cairo_restore(cr);
     }
 #else
-    dc.DrawBitmap(m_bitmap, 0, 0, false);
+    (void)cairo;
 #endif
 }

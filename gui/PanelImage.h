@@ -26,6 +26,8 @@ public:
 
     // Copies the image 1:1 onto `dc` at (0, 0).
     void DrawOn(wxDC& dc);
+    // The same onto a cairo context (a cairo_t*), on GTK 3.
+    void DrawOnCairo(void* cairo);
 
 private:
     int m_width;

@@ -3,6 +3,7 @@
 
 #include "DisplayFlush.h"
 #include "Graticule.h"
+#include "NativePanelDraw.h"
 #include "PanelImage.h"
 #include "PixelBuffer.h"
 #include "ScopeArithmetic.h"
@@ -71,6 +72,10 @@ WorkingFrame::WorkingFrame(wxWindow* parent)
     m_gridBitmap = new PixelBuffer(m_width, m_height);
     m_sweepBitmap = new PixelBuffer(m_width, m_height);
     m_panelImage = new PanelImage(m_width, m_height);
+    m_nativeDraw = new NativePanelDraw(m_scopePanel, [this](void* cairo) {
+        TakeNewestPicture();
+        m_panelImage->DrawOnCairo(cairo);
+    });
 
     DrawGraticule();
     ReportEachPressOnce(m_powerButton);
@@ -86,6 +91,7 @@ WorkingFrame::WorkingFrame(wxWindow* parent)
 
 WorkingFrame::~WorkingFrame()
 {
+    delete m_nativeDraw;
     delete m_panelImage;
     delete m_sweepBitmap;
     delete m_gridBitmap;
@@ -107,7 +113,10 @@ void WorkingFrame::PresentPicture(PixelBuffer& picture)
     // and is woken once per painted frame, not once per sweep.
     if (!m_closing && !m_repaintPending) {
         m_repaintPending = true;
-        CallAfter(&WorkingFrame::RepaintScope);
+        if (m_nativeDraw->Active())
+            m_nativeDraw->RequestRedraw();
+        else
+            CallAfter(&WorkingFrame::RepaintScope);
     }
 }
 
@@ -119,17 +128,20 @@ void WorkingFrame::RepaintScope()
 void WorkingFrame::OnScopePaint(wxPaintEvent&)
 {
     wxPaintDC dc(m_scopePanel);
-    {
-        std::lock_guard<std::mutex> lock(m_screenLock);
-        m_repaintPending = false; // the next picture asks for a repaint again
-        // The toolkit's image is refreshed only when a sweep brought a new
-        // picture; a repaint for any other reason copies the same one.
-        if (m_paintedPicture != m_presentedPicture) {
-            m_panelImage->Update(*m_screenBitmap);
-            m_paintedPicture = m_presentedPicture;
-        }
-    }
+    TakeNewestPicture();
     m_panelImage->DrawOn(dc);
+}
+
+void WorkingFrame::TakeNewestPicture()
+{
+    std::lock_guard<std::mutex> lock(m_screenLock);
+    m_repaintPending = false; // the next picture asks for a repaint again
+    // The toolkit's image is refreshed only when a sweep brought a new
+    // picture; a repaint for any other reason copies the same one.
+    if (m_paintedPicture != m_presentedPicture) {
+        m_panelImage->Update(*m_screenBitmap);
+        m_paintedPicture = m_presentedPicture;
+    }
 }
 
 void WorkingFrame::OnFrameClose(wxCloseEvent&)

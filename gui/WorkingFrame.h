@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 
+class NativePanelDraw;
 class PanelImage;
 class PixelBuffer;
 
@@ -57,6 +58,9 @@ protected:
 
 private:
     void RepaintScope();
+    // The newest picture into the toolkit's image; the panel's paint, in
+    // whichever way the toolkit draws it, then copies that image.
+    void TakeNewestPicture();
 
     // Guards m_screenBitmap's picture and the fields below it. Held only for
     // a swap or a copy, never while the library or the GUI thread is waited for.
@@ -66,4 +70,5 @@ private:
     unsigned long m_presentedPicture = 1; // counts pictures handed over (the first: black)
     unsigned long m_paintedPicture = 0;   // the one in m_panelImage
     PanelImage* m_panelImage; // the toolkit's copy of the screen buffer, reused
+    NativePanelDraw* m_nativeDraw; // on GTK the panel's paint, outside wx's paint events
 };
