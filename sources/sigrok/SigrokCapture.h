@@ -2,7 +2,11 @@
 #pragma once
 
 #include "FrameRecords.h"
+#include "FrameSession.h"
 #include "InstrumentSockets.h"
+#include "SessionWatchdog.h"
+#include "SigrokDevice.h"
+#include "StreamingSession.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -13,34 +17,22 @@
 class CaptureRing;
 struct sr_session;
 
-// Which device libsigrok is to open, read once from the environment (then
-// the settings file).
-struct SigrokSettings
-{
-    std::string driver = "demo"; // DSO_SIGROK_DRIVER
-    std::string conn;            // DSO_SIGROK_CONN, for network and serial instruments
-    std::string channel;         // DSO_SIGROK_CHANNEL; empty: the first analog channel
-    std::string pattern = "sine"; // DSO_SIGROK_PATTERN, the demo device's analog pattern
-    double amplitude = 0.0;       // DSO_SIGROK_AMPLITUDE in volts, the demo's; 0: its own
-
-    static SigrokSettings FromEnvironment();
-};
-
 // A libsigrok acquisition on a thread of its own with a GLib main context of
 // its own (libsigrok runs its session on the thread's default context, which
-// must not be the GUI thread's). Two kinds of device, told apart by what
-// their driver lets a client set:
-// - streaming devices (a sample rate): samples flow into a ring and the
-//   software trigger cuts records; the rate follows the time base asked for
-//   (enough samples for the screen's 400 columns), and a new time base
-//   restarts the session at its rate with an empty ring;
-// - instruments that acquire in frames (a timebase, no rate): the
-//   instrument triggers, on the shown channel, rising, at the threshold, its
-//   timebase chosen so a frame holds the time base asked for; each frame
+// must not be the GUI thread's). The thread finds and opens the device
+// (SigrokDevice), runs sessions on it one after another, and hands what
+// they bring to the window. Two kinds of device:
+// - streaming devices (a sample rate, StreamingSession): samples flow into
+//   a ring and the software trigger cuts records; the rate follows the time
+//   base asked for (enough samples for the screen's 400 columns), and a new
+//   time base restarts the session at its rate with an empty ring;
+// - instruments that acquire in frames (a timebase, no rate, FrameSession):
+//   the instrument triggers, on the shown channel, rising, at the threshold,
+//   its timebase chosen so a frame holds the time base asked for; each frame
 //   gives one record at most.
-// A watchdog thread ends a scan, an opening or a session that hangs (an
-// instrument switched off or frozen), and the device is opened again; an
-// instrument not there is looked for again every few seconds.
+// A watchdog (SessionWatchdog) ends a scan, an opening or a session that
+// hangs (an instrument switched off or frozen), and the device is opened
+// again; an instrument not there is looked for again every few seconds.
 class SigrokCapture
 {
 public:
@@ -66,31 +58,20 @@ public:
     bool FrameBased() const { return m_frameBased; }
 
 private:
-    enum class Phase { Idle, Scanning, Opening, Configuring, Session };
     enum class Outcome { Ok, Again, Reopen, Fault };
-    enum Kick : int { kNone = 0, kSilent = 1, kNoData = 2, kClosed = 3 };
-    struct Device;
 
     void Run();
-    bool InitDriver();
-    bool Scan();
-    bool Open(bool& usable);
-    void CloseDevice();
+    bool FindAndOpen(bool& saidAbsent, OpeningRetries& retries, bool& unusable);
     Outcome RunStreamingSession();
     Outcome RunFrameSession();
-    bool ApplyFrameSettings(double timeBase, double thresholdMillivolts);
     Outcome RunSession(double patienceSeconds);
     void OnPacket(int type, const void* payload);
-    double RateFor(double timeBase);
+    void CloseDevice();
     void UseSettings(double timeBase, double thresholdMillivolts);
-    void EnterPhase(Phase phase, double patienceSeconds);
-    void Progress();
-    void Watch();
     bool SessionOutdated() const;
-    void KickSession(int why);
+    bool WaitForEnd(int milliseconds);
     void Pause(int milliseconds);
     void RequestSessionStop();
-    void Report(const std::string& message);
     void SayFault(const std::string& message);
     void SayRecovered();
 
@@ -98,6 +79,7 @@ private:
     FrameStore m_frames;
     const SigrokSettings m_settings;
     InstrumentSockets m_sockets;
+    SessionWatchdog m_watchdog;
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_stopping{false};
     std::atomic<double> m_rate{0.0};
@@ -109,17 +91,9 @@ private:
     std::atomic<double> m_timeBase{0.001};
     std::atomic<double> m_threshold{0.001};
     std::atomic<std::uint64_t> m_generation{1};
-    std::atomic<std::int64_t> m_settingsChangedAt{0}; // steady clock, ns
-
-    // What the watchdog watches; it judges a phase and acts in it under
-    // m_phaseLock.
-    std::mutex m_phaseLock;
-    std::atomic<Phase> m_phase{Phase::Idle};
-    std::atomic<std::int64_t> m_progressAt{0}; // steady clock, ns
-    std::atomic<double> m_patience{5.0};
+    // What the running session serves.
     std::atomic<std::uint64_t> m_sessionGeneration{0};
     std::atomic<double> m_sessionTimeBase{0.0}; // a stream's, which set its rate
-    std::atomic<int> m_kick{kNone};
 
     std::mutex m_lock; // guards m_session and m_finished
     sr_session* m_session = nullptr;
@@ -128,6 +102,9 @@ private:
     std::condition_variable m_wake; // a pause ends early when a stop comes
 
     // The acquisition thread's own.
-    Device* m_device = nullptr;
+    SigrokDevice m_device;
+    StreamingSession m_stream;
+    FrameSession m_frameSession;
+    std::vector<float> m_samples;
     bool m_faultSaid = false;
 };
