@@ -18,8 +18,9 @@
 // --updates); the program's figure is also given as a ratio to each.
 // Damage outside the panel counts the rectangles drawn anywhere else in the
 // window per update (0: nothing but the panel is redrawn). Wakeups are the
-// GUI thread's (its voluntary context switches) and the whole process's,
-// switched off and on a library that delivers nothing.
+// GUI thread's (its voluntary context switches) and those of all the
+// threads that live through the measurement, switched off and on a library
+// that delivers nothing.
 
 #include "ProcessCpu.h"
 #include "SoundServers.h"
@@ -53,28 +54,39 @@ double Since(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Voluntary context switches, each a wait that ended: of the thread `tid`
-// of `pid`, or of all its threads when `tid` is 0.
-unsigned long Wakeups(pid_t pid, pid_t tid = 0)
+// Voluntary context switches, each a wait that ended, of every thread of
+// `pid` now (or of the thread `tid` alone).
+std::map<pid_t, unsigned long> Wakeups(pid_t pid, pid_t tid = 0)
 {
     const std::string base = "/proc/" + std::to_string(pid) + "/task";
-    std::vector<std::string> tasks;
+    std::vector<pid_t> tasks;
     if (tid) {
-        tasks.push_back(std::to_string(tid));
+        tasks.push_back(tid);
     } else if (DIR* dir = opendir(base.c_str())) {
         while (dirent* entry = readdir(dir))
             if (entry->d_name[0] != '.')
-                tasks.push_back(entry->d_name);
+                tasks.push_back(std::atoi(entry->d_name));
         closedir(dir);
     }
-    unsigned long count = 0;
-    for (const std::string& task : tasks) {
-        std::ifstream in(base + "/" + task + "/status");
+    std::map<pid_t, unsigned long> counts;
+    for (const pid_t task : tasks) {
+        std::ifstream in(base + "/" + std::to_string(task) + "/status");
         for (std::string line; std::getline(in, line);)
             if (line.compare(0, 24, "voluntary_ctxt_switches:") == 0)
-                count += std::stoul(line.substr(24));
+                counts[task] = std::stoul(line.substr(24));
     }
-    return count;
+    return counts;
+}
+
+// The wakeups between two counts of the threads that lived through both
+// (a sweep's thread lives for microseconds: its start is the loop's wakeup).
+double WakeupsBetween(const std::map<pid_t, unsigned long>& before, const std::map<pid_t, unsigned long>& after)
+{
+    double total = 0;
+    for (const auto& [task, count] : after)
+        if (const auto was = before.find(task); was != before.end() && count >= was->second)
+            total += static_cast<double>(count - was->second);
+    return total;
 }
 
 double PeakRssMb(pid_t pid)
@@ -265,13 +277,13 @@ Figures MeasureIdle(XDisplay& x, pid_t server, double seconds, bool nothing)
     Run("xdotool mousemove 0 0");
     Sleep(std::max(1.0, seconds / 4));
     const double program0 = CpuSeconds(scope.Pid()), server0 = CpuSeconds(server);
-    const unsigned long gui0 = Wakeups(scope.Pid(), scope.Pid()), all0 = Wakeups(scope.Pid());
+    const auto gui0 = Wakeups(scope.Pid(), scope.Pid()), all0 = Wakeups(scope.Pid());
     const auto t0 = Clock::now();
     const Damage damage = CountDamage(x, window, seconds);
     f.repaintsPerSecond = (damage.panel + damage.outside) / seconds;
     const double elapsed = Since(t0);
-    f.guiWakeups = (Wakeups(scope.Pid(), scope.Pid()) - gui0) / elapsed;
-    f.allWakeups = (Wakeups(scope.Pid()) - all0) / elapsed;
+    f.guiWakeups = WakeupsBetween(gui0, Wakeups(scope.Pid(), scope.Pid())) / elapsed;
+    f.allWakeups = WakeupsBetween(all0, Wakeups(scope.Pid())) / elapsed;
     f.programCpu = (CpuSeconds(scope.Pid()) - program0) / elapsed;
     f.serverCpu = (CpuSeconds(server) - server0) / elapsed;
     f.peakRssMb = PeakRssMb(scope.Pid());
@@ -555,7 +567,7 @@ int main(int argc, char** argv)
                 Median(rss));
     std::printf("\nWakeups a second with nothing to show: switched off, the GUI thread %.1f and the whole program "
                 "%.1f; on a library that delivers nothing (at 1 ms), the GUI thread %.1f and the whole program %.0f "
-                "(the sweep loop's own).\n",
+                "(the sweep loop's: a request and a pause every millisecond).\n",
                 Median(guiWakeups), Median(allWakeups), Median(nothingGui), Median(nothingAll));
     std::vector<double> bareRss, bareShown, gtkRss, gtkShown;
     for (int run = 0; run < runs; ++run) {
