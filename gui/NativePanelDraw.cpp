@@ -33,11 +33,13 @@ gboolean BeforeDraw(GSignalInvocationHint*, guint count, const GValue* values, g
     if (count < 2 || g_value_get_object(&values[0]) != parent->widget)
         return TRUE;
     auto* cr = static_cast<cairo_t*>(g_value_get_boxed(&values[1]));
+    if (!cr)
+        return TRUE;
     double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
     int px = 0, py = 0;
     const bool inPanel =
-        cr && gtk_widget_translate_coordinates(parent->panel, parent->widget, 0, 0, &px, &py) &&
+        gtk_widget_translate_coordinates(parent->panel, parent->widget, 0, 0, &px, &py) &&
         x1 >= px && y1 >= py && x2 <= px + gtk_widget_get_allocated_width(parent->panel) &&
         y2 <= py + gtk_widget_get_allocated_height(parent->panel);
     if (inPanel != parent->blocked) {
