@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: MIT
 # Makes the Debian changelog from CHANGELOG.md (cmake -P): one entry per
-# "## VERSION (YYYY-MM-DD)" section, its "- " items as "  * " lines.
+# "## VERSION (YYYY-MM-DD)" section, its "- " items as "  * " lines. A
+# second version on the same day gives its time too, "(YYYY-MM-DD HH:MM)",
+# UTC: each entry must be newer than the one before it.
 #   -DCHANGELOG=... -DPACKAGE=... -DMAINTAINER=... -DOUTPUT=...
 file(STRINGS "${CHANGELOG}" lines)
 set(out "")
@@ -12,7 +14,7 @@ macro(close_entry)
   endif()
 endmacro()
 foreach(line IN LISTS lines)
-  if(line MATCHES "^## ([0-9][0-9.]*) \\(([0-9-]+)\\)")
+  if(line MATCHES "^## ([0-9][0-9.]*) \\(([0-9-]+( [0-9][0-9]:[0-9][0-9])?)\\)")
     close_entry()
     set(version "${CMAKE_MATCH_1}")
     set(date "${CMAKE_MATCH_2}")
