@@ -122,30 +122,7 @@ void SerialCapture::ReadPort(const std::string& name)
     std::string detail;
     const std::unique_ptr<SerialPort> port = SerialPort::Open(name, m_config.baud, failure, detail);
     if (!port) {
-        switch (failure) {
-        case SerialPort::Failure::Absent:
-            if (m_lastSaid.compare(0, name.size() + 10, name + " went away") != 0) // said already
-                Say("no port " + name + " (is the board plugged in?); waiting for it");
-            break;
-        case SerialPort::Failure::InUse:
-            Say(name + " is in use by another program (a serial monitor or plotter?); trying again");
-            break;
-        case SerialPort::Failure::NoPermission:
-#ifdef _WIN32
-            Say("no permission to open " + name + " (" + detail + "); trying again");
-#else
-            Say("no permission to open " + name + ": add yourself to the dialout group (sudo adduser $USER "
-                "dialout) and log in again; trying again");
-#endif
-            break;
-        case SerialPort::Failure::BadRate:
-            Say(name + " does not take " + Figure(static_cast<double>(m_config.baud)) + " baud (" + detail +
-                "); trying again");
-            break;
-        default:
-            Say("cannot open " + name + " (" + detail + "); trying again");
-            break;
-        }
+        SayOpenFailure(name, failure, detail);
         return;
     }
 
@@ -192,6 +169,34 @@ void SerialCapture::ReadPort(const std::string& name)
             m_reading = false;
             SayFault(name, events.fault);
         }
+    }
+}
+
+void SerialCapture::SayOpenFailure(const std::string& name, SerialPort::Failure failure, const std::string& detail)
+{
+    switch (failure) {
+    case SerialPort::Failure::Absent:
+        if (m_lastSaid.compare(0, name.size() + 10, name + " went away") != 0) // said already
+            Say("no port " + name + " (is the board plugged in?); waiting for it");
+        break;
+    case SerialPort::Failure::InUse:
+        Say(name + " is in use by another program (a serial monitor or plotter?); trying again");
+        break;
+    case SerialPort::Failure::NoPermission:
+#ifdef _WIN32
+        Say("no permission to open " + name + " (" + detail + "); trying again");
+#else
+        Say("no permission to open " + name + ": add yourself to the dialout group (sudo adduser $USER "
+            "dialout) and log in again; trying again");
+#endif
+        break;
+    case SerialPort::Failure::BadRate:
+        Say(name + " does not take " + Figure(static_cast<double>(m_config.baud)) + " baud (" + detail +
+            "); trying again");
+        break;
+    default:
+        Say("cannot open " + name + " (" + detail + "); trying again");
+        break;
     }
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "SerialConfig.h"
+#include "SerialPort.h"
 #include "SerialStream.h"
 
 #include <atomic>
@@ -54,6 +55,7 @@ private:
     void ReadPort(const std::string& name);
     void Say(const std::string& message);      // once, until the next different message
     void SayRecovered(const std::string& name); // that a fault said has ended
+    void SayOpenFailure(const std::string& name, SerialPort::Failure failure, const std::string& detail);
     void SayFault(const std::string& name, SerialStream::Fault fault);
     void SayTooShort(double timeBase, double rate); // a time base without two samples, once
 
