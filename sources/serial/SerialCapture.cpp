@@ -33,14 +33,6 @@ bool HoldsTwoSamples(double timeBase, double rate)
 {
     return std::floor(timeBase * rate + 0.5) >= 2.0;
 }
-
-std::string Figure(double value)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.0f", value); // whole numbers: no decimal separator to go wrong
-    return text;
-}
-
 } // namespace
 
 SerialCapture::SerialCapture(CaptureRing& ring, SerialConfig config, std::string settingsProblem)
@@ -191,7 +183,7 @@ void SerialCapture::SayOpenFailure(const std::string& name, SerialPort::Failure 
 #endif
         break;
     case SerialPort::Failure::BadRate:
-        Say(name + " does not take " + Figure(static_cast<double>(m_config.baud)) + " baud (" + detail +
+        Say(name + " does not take " + std::to_string(m_config.baud) + " baud (" + detail +
             "); trying again");
         break;
     default:
@@ -214,7 +206,7 @@ void SerialCapture::SayFault(const std::string& name, SerialStream::Fault fault)
             m_stream.LastTextShape() + "); set DSO_SERIAL_CHANNEL");
     } else {
         Say(name + " sends no readable lines (the board's Serial.begin must be " +
-            Figure(static_cast<double>(m_config.baud)) + " baud, DSO_SERIAL_BAUD)");
+            std::to_string(m_config.baud) + " baud, DSO_SERIAL_BAUD)");
     }
 }
 
@@ -236,7 +228,7 @@ void SerialCapture::SayTooShort(double timeBase, double rate)
             std::fprintf(stderr,
                          "serial source: at %s samples a second no time base holds two samples (the longest, "
                          "%s s, needs at least %s samples a second); nothing is shown\n",
-                         ShownNumber(rate).c_str(), Figure(kLongestTimeBase).c_str(),
+                         ShownNumber(rate).c_str(), ShownNumber(kLongestTimeBase).c_str(),
                          ShownNumber(1.5 / kLongestTimeBase).c_str());
         m_shortSaidRate = rate;
         return;
@@ -245,7 +237,7 @@ void SerialCapture::SayTooShort(double timeBase, double rate)
         return;
     m_shortSaid = timeBase;
     m_shortSaidRate = rate;
-    const std::string shown = timeBase < 1.0 ? Figure(timeBase * 1e3) + " ms" : Figure(timeBase) + " s";
+    const std::string shown = timeBase < 1.0 ? ShownNumber(timeBase * 1e3) + " ms" : ShownNumber(timeBase) + " s";
     std::fprintf(stderr,
                  "serial source: a time base of %s holds fewer than two samples at %s samples a second; choose a "
                  "longer one\n",
