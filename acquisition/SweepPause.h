@@ -2,7 +2,7 @@
 #pragma once
 
 // The pause after a sweep: the time base in whole milliseconds, truncated.
-// The time base always comes from the time-base choice (1 ms to 250 s);
+// The time base always comes from the time-base choice (1 ms to 250 ms);
 // anything else that is not a sane number gives no pause.
 inline long long SweepPauseMilliseconds(double timeBase)
 {

@@ -6,8 +6,8 @@
 #include "ChannelChoice.h" // ChannelList: names joined for a message
 #include "SerialPort.h"
 #include "SourceSettings.h"
+#include "TimeBases.h"
 
-#include <cmath>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -23,15 +23,6 @@ constexpr int kReadWaitMs = 100;        // one wait for bytes
 double Seconds(Clock::time_point when)
 {
     return std::chrono::duration<double>(when.time_since_epoch()).count();
-}
-
-// The longest time base the program offers.
-constexpr double kLongestTimeBase = 250.0;
-
-// Whether a time base at `rate` holds the two samples a record needs.
-bool HoldsTwoSamples(double timeBase, double rate)
-{
-    return std::floor(timeBase * rate + 0.5) >= 2.0;
 }
 } // namespace
 
@@ -62,8 +53,11 @@ void SerialCapture::Say(const std::string& message)
 
 void SerialCapture::SayRecovered(const std::string& name)
 {
+    // "again" only where it had delivered before: a board plugged in late
+    // or slow to boot starts, it does not come back.
     if (m_faultSaid)
-        std::fprintf(stderr, "serial source: %s delivers again\n", name.c_str());
+        std::fprintf(stderr, "serial source: %s delivers %s\n", name.c_str(), m_delivered ? "again" : "now");
+    m_delivered = true;
     m_faultSaid = false;
     m_lastSaid.clear();
 }
@@ -213,9 +207,13 @@ void SerialCapture::SayFault(const std::string& name, SerialStream::Fault fault)
 ISignalSamples* SerialCapture::NextRecord(double timeBase, double thresholdMillivolts)
 {
     const double rate = m_ring.Rate();
-    if (rate > 0.0 && timeBase > 0.0 && !HoldsTwoSamples(timeBase, rate)) {
+    if (rate > 0.0 && timeBase > 0.0 && !TimeBaseHoldsRecord(timeBase, rate)) {
         SayTooShort(timeBase, rate);
         return nullptr;
+    }
+    if (rate >= kSlowestShownRate) {
+        std::lock_guard<std::mutex> hold(m_shortSaidLock);
+        m_tooSlowSaid = false; // a board that becomes too slow again is told again
     }
     return m_ring.NextRecord(timeBase, thresholdMillivolts);
 }
@@ -223,23 +221,22 @@ ISignalSamples* SerialCapture::NextRecord(double timeBase, double thresholdMilli
 void SerialCapture::SayTooShort(double timeBase, double rate)
 {
     std::lock_guard<std::mutex> hold(m_shortSaidLock);
-    if (!HoldsTwoSamples(kLongestTimeBase, rate)) { // no choice helps: said once for the rate
-        if (m_shortSaidRate != rate)
+    if (rate < kSlowestShownRate) { // no choice helps: said once while it lasts, whatever the rate measures
+        if (!m_tooSlowSaid)
             std::fprintf(stderr,
                          "serial source: at %s samples a second no time base holds two samples (the longest, "
-                         "%s s, needs at least %s samples a second); nothing is shown\n",
-                         ShownNumber(rate).c_str(), ShownNumber(kLongestTimeBase).c_str(),
-                         ShownNumber(1.5 / kLongestTimeBase).c_str());
-        m_shortSaidRate = rate;
+                         "%s ms, needs at least %s samples a second); nothing is shown\n",
+                         ShownNumber(rate).c_str(), ShownNumber(kLongestTimeBaseSeconds * 1e3).c_str(),
+                         ShownNumber(kSlowestShownRate).c_str());
+        m_tooSlowSaid = true;
         return;
     }
     if (m_shortSaid == timeBase && m_shortSaidRate == rate)
         return;
     m_shortSaid = timeBase;
     m_shortSaidRate = rate;
-    const std::string shown = timeBase < 1.0 ? ShownNumber(timeBase * 1e3) + " ms" : ShownNumber(timeBase) + " s";
     std::fprintf(stderr,
-                 "serial source: a time base of %s holds fewer than two samples at %s samples a second; choose a "
+                 "serial source: a time base of %s ms holds fewer than two samples at %s samples a second; choose a "
                  "longer one\n",
-                 shown.c_str(), ShownNumber(rate).c_str());
+                 ShownNumber(timeBase * 1e3).c_str(), ShownNumber(rate).c_str());
 }

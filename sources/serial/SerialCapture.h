@@ -70,8 +70,10 @@ private:
     std::atomic<std::uint64_t> m_samplesRead{0};
     std::string m_lastSaid; // the reading thread's
     bool m_faultSaid = false;
+    bool m_delivered = false; // values have come since the start
     SerialStream m_stream; // the reading thread's
     std::mutex m_shortSaidLock;
     double m_shortSaid = 0.0; // the last too-short time base said
     double m_shortSaidRate = 0.0; // and the rate it was said for
+    bool m_tooSlowSaid = false;   // that no time base helps, until a rate that can be shown
 };

@@ -16,7 +16,7 @@
 
 namespace
 {
-// Two million samples: the longest record at 8 kS/s (250 s), or a second
+// Two million samples: the longest record (250 ms) at 8 MS/s, or a second
 // of the fastest binary streams a native USB port carries.
 constexpr std::size_t kRingSamples = std::size_t(1) << 21;
 // USB delivers in bursts (an FTDI adapter holds bytes up to 16 ms): younger

@@ -2,12 +2,15 @@
 #include "SerialStream.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
 constexpr double kBreakFloorSeconds = 0.5;
 constexpr double kBreakPeriods = 5.0;
 constexpr double kQuietSeconds = 2.0;
+constexpr double kOpeningQuietSeconds = 5.0;
+constexpr double kRateChange = 0.05; // a smaller change is a board's own jitter
 constexpr double kUnreadableSeconds = 2.0;
 } // namespace
 
@@ -20,20 +23,52 @@ SerialStream::SerialStream(SerialConfig config)
 
 double SerialStream::Rate() const
 {
+    return m_config.rate > 0.0 ? m_config.rate : m_measured;
+}
+
+double SerialStream::Period() const
+{
     if (m_config.rate > 0.0)
-        return m_config.rate;
-    return m_meter.Rate() > 0.0 ? m_meter.Rate() : m_measured;
+        return 1.0 / m_config.rate;
+    if (m_fresh)
+        return 1.0 / m_measured;
+    const double last = m_measured > 0.0 ? 1.0 / m_measured : 0.0;
+    return m_arrivals >= 2 ? std::max(last, m_longestGap) : last;
 }
 
 double SerialStream::BreakSeconds() const
 {
-    const double period = Rate() > 0.0 ? 1.0 / Rate() : m_arrivals >= 2 ? m_longestGap : 0.0;
-    return std::max(kBreakFloorSeconds, kBreakPeriods * period);
+    return std::max(kBreakFloorSeconds, kBreakPeriods * Period());
 }
 
 double SerialStream::QuietSeconds() const
 {
-    return std::max(kQuietSeconds, BreakSeconds());
+    const double quiet = std::max(kQuietSeconds, BreakSeconds());
+    return m_valuesSinceOpening ? quiet : std::max(kOpeningQuietSeconds, quiet);
+}
+
+bool SerialStream::TakeMeasurement(double rate)
+{
+    const auto differs = [](double a, double b) { return std::abs(a - b) > kRateChange * b; };
+    if (!m_fresh) {
+        m_fresh = true;
+        m_measured = rate;
+        m_candidate = 0.0;
+        return true;
+    }
+    if (!differs(rate, m_measured)) {
+        m_candidate = 0.0;
+        return false;
+    }
+    // One count that differs may be a burst or a held-up reader: the next
+    // one has to agree.
+    if (m_candidate > 0.0 && !differs(rate, m_candidate)) {
+        m_measured = rate;
+        m_candidate = 0.0;
+        return true;
+    }
+    m_candidate = rate;
+    return false;
 }
 
 void SerialStream::Open(double now)
@@ -45,6 +80,7 @@ void SerialStream::Open(double now)
     m_arrivals = 0;
     m_longestGap = 0.0;
     m_lastBytes = now;
+    m_valuesSinceOpening = false;
     m_fault = Fault::None;
 }
 
@@ -53,6 +89,8 @@ void SerialStream::Break()
     m_broken = true;
     m_text.Break();
     m_binary.Restart();
+    m_fresh = false;
+    m_candidate = 0.0;
     // A pause spoils a count in progress. But after a single arrival the
     // silence may be a slow board's period, before anything gave it its
     // length: the next arrival still counts with the one before.
@@ -101,9 +139,10 @@ SerialStream::Events SerialStream::Read(const std::uint8_t* bytes, std::size_t c
             m_binary.Feed(bytes, count, values);
         }
         if (values.size() > before) {
-            if (m_config.rate <= 0.0 && m_meter.Rate() <= 0.0 && m_meter.Add(values.size() - before, now)) {
-                m_measured = m_meter.Rate();
-                events.measured = true;
+            m_valuesSinceOpening = true;
+            if (m_config.rate <= 0.0 && m_meter.Add(values.size() - before, now)) {
+                events.measured = TakeMeasurement(m_meter.Rate());
+                m_meter.Restart(); // and counts again, to follow a board that changes its rate
             }
             m_unreadableSince = -1.0;
             m_fault = Fault::None;

@@ -15,13 +15,18 @@
 // A break is a silence of BreakSeconds(): at least half a second (USB and
 // a busy board hold bytes back for a fraction of that), and five sample
 // periods for a slower board, so that a slow but steady board never
-// breaks. Until the rate is known the longest wait between two arrivals
-// stands for the period. Only reads that waited in vain count as silence:
-// a reading thread held up by the system finds the bytes waiting when it
-// reads.
+// breaks. The period is the rate measured since the opening or the break;
+// until there is one, the longest of the last rate's period and the
+// longest wait between two arrivals since (a board that slowed down on
+// the same opening breaks at its first slow wait, and never again). Only
+// reads that waited in vain count as silence: a reading thread held up by
+// the system finds the bytes waiting when it reads, and cannot tell a
+// silence among them.
 // After a break the readers start afresh (the next byte starts a line or a
 // frame) and the rate is measured again; the owner starts its ring again,
 // so that no record joins samples from both sides of a break.
+// A measured rate is measured again and again: a board whose rate changes
+// without a break gets the new one once two counts in a row agree on it.
 class SerialStream
 {
 public:
@@ -35,7 +40,8 @@ public:
     struct Events
     {
         bool broke = false;       // the stream broke off: the ring starts again
-        bool measured = false;    // the rate was just measured: Rate() holds it
+        bool measured = false;    // a rate was measured, the first since the opening or the break or a
+                                  // changed one: Rate() holds it
         bool delivering = false;  // the first values after an opening, a break or a fault
         Fault fault = Fault::None; // a fault begins: said once, until values come
     };
@@ -51,11 +57,14 @@ public:
     Events Read(const std::uint8_t* bytes, std::size_t count, double began, double now,
                 std::vector<double>& values);
 
-    // Samples a second: the given rate, else the one measured since the
-    // last opening or break, else the one measured before it; 0 if none.
+    // Samples a second: the given rate, else the last one measured (also
+    // before the last opening or break); 0 if none.
     double Rate() const;
     double BreakSeconds() const;
-    double QuietSeconds() const; // 2 s, or the break's silence if longer
+    // 2 s, or the break's silence if longer; 5 s before the first value
+    // since the opening (opening the port resets most boards, and a slow
+    // board's first line may come a period after their boot).
+    double QuietSeconds() const;
 
     // What the lines looked like, to say why a text stream is unreadable.
     TextLineReader::Counts TakeTextCounts() { return m_text.TakeCounts(); }
@@ -64,12 +73,17 @@ public:
 private:
     void Break();
     void Begin(Fault fault, Events& events);
+    double Period() const; // seconds, as the break reckons it; 0 when unknown
+    bool TakeMeasurement(double rate); // true when it becomes Rate()
 
     const SerialConfig m_config;
     TextLineReader m_text;
     BinaryFrameReader m_binary;
     RateMeter m_meter;
     double m_measured = 0.0;      // the last rate measured, kept across openings
+    bool m_fresh = false;         // m_measured was measured since the opening or the break
+    double m_candidate = 0.0;     // a count that differed from it, waiting for the next to agree
+    bool m_valuesSinceOpening = false;
     double m_lastBytes = 0.0;     // when bytes last came, or the port opened
     std::uint64_t m_arrivals = 0; // reads with bytes since the opening or the break
     double m_longestGap = 0.0;    // between two of them

@@ -255,14 +255,42 @@ TEST_F(SerialCaptureTest, ATimeBaseTooShortForTwoSamplesGivesNothingSaidOnce)
     EXPECT_EQ(SaidCount("a time base of 1 ms holds fewer than two samples at 1000 samples a second"), 1);
     Finish();
 
-    // A board too slow for every time base is told so once, whichever it is.
+    // A board too slow for every time base is told so once, whichever it
+    // is: at 7 samples a second even 250 ms holds fewer than two.
     board = std::make_unique<SimulatedBoard>(link, TextSquare(4, "30", "-30"), 1000);
-    Start(Config(0.004));
+    Start(Config(7));
     ASSERT_TRUE(WaitFor([&] { return ring->Rate() > 0.0; }, 2s));
-    for (const double timeBase : {0.001, 250.0, 125.0, 250.0})
+    for (const double timeBase : {0.001, 0.25, 0.125, 0.25})
         EXPECT_EQ(capture->NextRecord(timeBase, 1.0), nullptr);
-    EXPECT_EQ(SaidCount("at 0.004 samples a second no time base holds two samples (the longest, 250 s"), 1);
+    EXPECT_EQ(SaidCount("at 7 samples a second no time base holds two samples (the longest, 250 ms, needs at least 8 "
+                        "samples a second)"),
+              1);
     EXPECT_EQ(SaidCount("choose a longer one"), 1);
+}
+
+// A board whose sketch changes its pace with the port open: the records
+// follow its new rate within a few seconds (25 samples in 250 ms at 100 a
+// second, 5 at 20); slowed to a line a second it is told once that nothing
+// can show it, and never that it is quiet.
+TEST_F(SerialCaptureTest, ARateChangeOnTheSameOpeningIsFollowed)
+{
+    const auto recordLength = [&] {
+        HeldRecord record(capture->NextRecord(0.25, 1.0));
+        return record.set ? record.Samples().size() : 0u;
+    };
+    board = std::make_unique<SimulatedBoard>(link, TextSquare(10, "30", "-30"), 100);
+    Start(Config(0.0));
+    ASSERT_TRUE(WaitFor([&] { return recordLength() == 25; }, 5s));
+    board->SetRate(20);
+    EXPECT_TRUE(WaitFor([&] { return recordLength() == 5; }, 7s)) << "still at " << ring->Rate();
+    EXPECT_EQ(SaidCount("sends about 20 samples a second (measured)"), 1);
+    board->SetRate(1);
+    EXPECT_TRUE(WaitFor([&] { return recordLength() == 0 && ring->Rate() > 0.0 && ring->Rate() < 2.0; }, 12s))
+        << "still at " << ring->Rate();
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(recordLength(), 0u);
+    EXPECT_EQ(SaidCount("no time base holds two samples"), 1);
+    EXPECT_EQ(SaidCount("nothing from"), 0);
 }
 
 // Unplugged and plugged back, absent at start, a board that stops, a port
@@ -304,7 +332,8 @@ TEST_F(SerialCaptureTest, FaultsAreSaidOnceAndTheRecordsComeBack)
     EXPECT_EQ(SaidCount("in use by another program"), 1);
     close(other);
     EXPECT_TRUE(RecordComes(Square(40, -40), 1500ms)) << "not back after the other program let go";
-    EXPECT_EQ(SaidCount("delivers again"), 4);
+    EXPECT_EQ(SaidCount("delivers now"), 1) << "plugged in late: it starts, it does not come back";
+    EXPECT_EQ(SaidCount("delivers again"), 3);
 }
 
 // A board behind a USB-UART bridge resets with the port open, in the
@@ -415,18 +444,22 @@ TEST_F(SerialCaptureTest, NoRecordSpansABreak)
 }
 
 // One line a second: measured (a slower board than the meter's count of a
-// second and a quarter), and told once at most that it is quiet.
-TEST_F(SerialCaptureTest, ASlowBoardIsMeasuredAndNotCalledQuiet)
+// second and a quarter), never called quiet, and told once that no time
+// base can show it.
+TEST_F(SerialCaptureTest, ASlowBoardIsMeasuredAndToldItIsTooSlow)
 {
     board = std::make_unique<SimulatedBoard>(link, TextSquare(4, "30", "-30"), 1.0);
     Start(Config(0.0));
     EXPECT_TRUE(WaitFor([&] { return ring->Rate() > 0.0; }, 9s)) << "not measured";
     EXPECT_NEAR(ring->Rate(), 1.0, 0.01);
+    for (const double timeBase : {0.25, 0.001, 0.25})
+        EXPECT_EQ(capture->NextRecord(timeBase, 1.0), nullptr);
     std::this_thread::sleep_for(1s);
-    EXPECT_LE(SaidCount("nothing from"), 1);
-    EXPECT_LE(SaidCount("delivers again"), 1);
+    EXPECT_EQ(SaidCount("nothing from"), 0);
+    EXPECT_EQ(SaidCount("delivers"), 0);
     EXPECT_EQ(SaidCount("sends no readable lines"), 0);
     EXPECT_EQ(SaidCount("samples a second (measured)"), 1);
+    EXPECT_EQ(SaidCount("no time base holds two samples"), 1);
 }
 
 // The tail of a line as the port opens, then nothing for 2.5 s (a board

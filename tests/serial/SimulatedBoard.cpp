@@ -102,6 +102,13 @@ void SimulatedBoard::Resume()
     m_paused = false;
 }
 
+void SimulatedBoard::SetRate(double rate)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_rate = rate;
+    m_rateChanged = true;
+}
+
 void SimulatedBoard::Reset(std::size_t partialBytes, std::chrono::milliseconds silence)
 {
     std::lock_guard<std::mutex> hold(m_lock);
@@ -121,7 +128,8 @@ void SimulatedBoard::Run()
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const auto now = Clock::now();
         std::lock_guard<std::mutex> hold(m_lock);
-        if (m_paused || now < m_silentUntil) { // the clock goes on without it
+        if (m_paused || now < m_silentUntil || m_rateChanged) { // the clock goes on without it
+            m_rateChanged = false;
             start = now;
             due = 0;
             if (!m_resetting)

@@ -36,6 +36,9 @@ public:
     void WaitForRoom() { m_waitForRoom = true; }
     // Sends something else from now on.
     void SetPeriod(Samples period);
+    // Sends at another rate from now on, with the port open (a board whose
+    // sketch sets its own pace).
+    void SetRate(double rate);
 
     void Pause();  // stops sending (a board that hangs)
     void Resume();
@@ -56,8 +59,9 @@ private:
     void Run();
 
     const std::string m_link;
-    const double m_rate;
     std::mutex m_lock; // everything below but the atomics
+    double m_rate;
+    bool m_rateChanged = false;
     Samples m_period;
     std::string m_once;
     std::string m_interleaved;

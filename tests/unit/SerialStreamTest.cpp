@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -191,8 +192,9 @@ TEST(SerialStream, ASilenceBreaksTheStreamOnceItIsLongForTheRate)
     EXPECT_TRUE(held.breaks.empty());
 }
 
-// One line every 2.5 s: measured, shown at the longest time bases, and
-// neither broken nor called quiet once its second line has come.
+// One line every 2.5 s: measured, and neither broken nor called quiet once
+// its second line has come; nor before its first, which may come a period
+// after the opening.
 TEST(SerialStream, ASlowSteadyBoardIsMeasuredAndNeverCalledQuiet)
 {
     Reading board{SerialConfig{}};
@@ -201,25 +203,76 @@ TEST(SerialStream, ASlowSteadyBoardIsMeasuredAndNeverCalledQuiet)
     EXPECT_EQ(board.stream.Rate(), 0.4);
     EXPECT_EQ(board.measured, 1);
     EXPECT_EQ(board.values.size(), 15u);
-    ASSERT_FALSE(board.faults.empty());
-    EXPECT_LT(board.faults.back().second, 3.0) << "said after the first line came";
+    EXPECT_TRUE(board.faults.empty()) << "said at " << board.faults.front().second;
     for (const double at : board.breaks)
-        EXPECT_LT(at, 5.5) << "a break after the second line";
+        EXPECT_LT(at, 3.0) << "a break after the first line";
     EXPECT_GE(board.stream.QuietSeconds(), 12.5 - 1e-9);
 }
 
+// A board that changes its rate on the same opening (a sketch that sets
+// its own pace, one flashed anew without a reset) gets the new rate within
+// a few seconds, said once; one that slows to a line a second breaks at
+// its first two slow waits (the second before a wait has been seen
+// between two lines) and never again, and is measured.
+TEST(SerialStream, ARateThatChangesOnTheSameOpeningIsFollowed)
+{
+    struct Case
+    {
+        const char* what;
+        double after;       // lines a second from 10 s on (100 before)
+        double within;      // seconds until Rate() holds it
+        std::size_t breaks; // after the change
+    };
+    const Case cases[] = {
+        {"100 to 20 a second", 20, 6, 0},
+        {"100 to 1 a second", 1, 8, 2},
+        {"100 to 300 a second", 300, 6, 0},
+        {"100 to 102 a second: jitter, kept", 102, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reading board{SerialConfig{}};
+        board.Steady("5\n", 0.01, 0.0, 10.0);
+        ASSERT_EQ(board.stream.Rate(), 100);
+        ASSERT_EQ(board.measured, 1);
+        // Lines in bursts of at least 10 ms, as USB delivers them.
+        const double period = std::max(0.01, 1.0 / c.after);
+        const std::string burst = Repeat("5\n", static_cast<int>(std::lround(period * c.after)));
+        double followed = -1.0;
+        for (double at = 10.0; at < 30.0; at += period) {
+            board.Silence(at);
+            board.Bytes(burst, at);
+            if (followed < 0.0 && board.stream.Rate() != 100)
+                followed = at - 10.0;
+        }
+        if (c.within > 0) {
+            EXPECT_EQ(board.stream.Rate(), c.after);
+            EXPECT_GE(followed, 0.0);
+            EXPECT_LE(followed, c.within);
+            EXPECT_EQ(board.measured, 2) << "each rate said once";
+        } else {
+            EXPECT_EQ(board.stream.Rate(), 100);
+            EXPECT_EQ(board.measured, 1);
+        }
+        EXPECT_EQ(board.breaks.size(), c.breaks);
+        EXPECT_TRUE(board.faults.empty());
+    }
+}
+
 // A board that sends its first reading late: the tail of a line at once,
-// then nothing for 2.5 s. It is quiet meanwhile, not unreadable; bytes
-// that are no lines are said 2 s after the first of them.
+// then nothing for 5.5 s. It is quiet meanwhile (from 5 s after the partial
+// line: a board the opening reset boots first), not unreadable; bytes that
+// are no lines are said 2 s after the first of them.
 TEST(SerialStream, UnreadableIsTimedFromTheFirstByteAfterThePartialLine)
 {
     Reading late{SerialConfig{}};
     late.Bytes("17", 0.05);
-    late.Silence(2.6);
-    late.Steady("512\n", 0.01, 2.6, 6.0);
+    late.Silence(5.6);
+    late.Steady("512\n", 0.01, 5.6, 9.0);
     EXPECT_FALSE(late.values.empty());
     ASSERT_EQ(late.faults.size(), 1u);
     EXPECT_EQ(late.faults[0].first, Fault::Quiet);
+    EXPECT_NEAR(late.faults[0].second, 5.1, 0.11); // within a read
     EXPECT_EQ(late.delivering, 1);
 
     Reading garbage{SerialConfig{}};
