@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -10,6 +11,21 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+const char* ProgramUnderTest()
+{
+    // The build's program, or another build of it (an installed package's)
+    // named in OSC_E2E_PROGRAM. Set by mistake it would test another
+    // program without a word: it is said, once, wherever it is honoured.
+    static const char* const program = [] {
+        const char* other = std::getenv("OSC_E2E_PROGRAM");
+        if (!other || !*other)
+            return static_cast<const char*>(OSC_PROGRAM);
+        std::fprintf(stderr, "Testing %s (OSC_E2E_PROGRAM), not this build's %s\n", other, OSC_PROGRAM);
+        return other;
+    }();
+    return program;
+}
 
 ScopeProcess::ScopeProcess(const std::vector<std::string>& args,
                            const std::vector<std::pair<std::string, std::string>>& env, bool useTestSignal,
@@ -22,11 +38,7 @@ ScopeProcess::ScopeProcess(const std::vector<std::string>& args,
             close(fd);
         m_outputPath = path;
     }
-    // The build's program, or another build of it (an installed package's)
-    // named in OSC_E2E_PROGRAM.
-    const char* program = std::getenv("OSC_E2E_PROGRAM");
-    if (!program || !*program)
-        program = OSC_PROGRAM;
+    const char* program = ProgramUnderTest();
     m_pid = fork();
     if (m_pid == 0) {
         for (const auto& e : env)

@@ -34,5 +34,9 @@ private:
     std::string m_outputPath;
 };
 
+// The program the tests start: this build's, or the one OSC_E2E_PROGRAM
+// names (said on stderr the first time).
+const char* ProgramUnderTest();
+
 // Runs a command through the shell (xdotool and the like); its exit status.
 int RunCommand(const std::string& command);
