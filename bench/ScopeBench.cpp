@@ -259,12 +259,24 @@ Figures MeasureTimeBase(XDisplay& x, pid_t server, int entry, double seconds, do
     return f;
 }
 
+// Whether process `pid` maps a file under `folder`.
+bool MapsFileIn(pid_t pid, const std::string& folder)
+{
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find(" " + folder + "/") != std::string::npos)
+            return true;
+    return false;
+}
+
 // Switched off with the button, or (`nothing`) on, on a library that
 // delivers no samples: what the program costs and how often it wakes when
-// nothing changes.
-Figures MeasureIdle(XDisplay& x, pid_t server, double seconds, bool nothing)
+// nothing changes. `premise` says whether that held: nothing was drawn,
+// and with `nothing` the program ran on that library.
+Figures MeasureIdle(XDisplay& x, pid_t server, double seconds, bool nothing, std::string& premise)
 {
     Figures f;
+    premise.clear();
     std::vector<std::pair<std::string, std::string>> env;
     if (nothing)
         env.emplace_back("TESTSIG_NULL_EVERY", "1");
@@ -282,6 +294,10 @@ Figures MeasureIdle(XDisplay& x, pid_t server, double seconds, bool nothing)
     const Damage damage = CountDamage(x, window, seconds);
     f.repaintsPerSecond = (damage.panel + damage.outside) / seconds;
     const double elapsed = Since(t0);
+    if (nothing && !MapsFileIn(scope.Pid(), OSC_TEST_SIGNAL_DIR))
+        premise = "the program did not load the test signal library from " OSC_TEST_SIGNAL_DIR;
+    else if (damage.panel + damage.outside > 0)
+        premise = std::to_string(damage.panel + damage.outside) + " parts of the window were drawn";
     f.guiWakeups = WakeupsBetween(gui0, Wakeups(scope.Pid(), scope.Pid())) / elapsed;
     f.allWakeups = WakeupsBetween(all0, Wakeups(scope.Pid())) / elapsed;
     f.programCpu = (CpuSeconds(scope.Pid()) - program0) / elapsed;
@@ -551,24 +567,45 @@ int main(int argc, char** argv)
     }
     if (!standIn)
         return measured ? 0 : 1;
+    // The library that delivers nothing is the test signal library, built
+    // with the tests; the stand-in would draw all the while.
+    const bool nothingBuilt = *OSC_TEST_SIGNAL_DIR != '\0';
     std::vector<double> program, serverCpu, rss, guiWakeups, allWakeups, nothingGui, nothingAll;
+    std::string broken; // a premise that did not hold
     for (int run = 0; run < runs; ++run) {
-        const Figures f = MeasureIdle(x, server, seconds, false);
+        std::string premise;
+        const Figures f = MeasureIdle(x, server, seconds, false, premise);
+        if (!premise.empty())
+            broken = "switched off, " + premise;
         program.push_back(f.programCpu * 100);
         serverCpu.push_back(f.serverCpu * 100);
         rss.push_back(f.peakRssMb);
         guiWakeups.push_back(f.guiWakeups);
         allWakeups.push_back(f.allWakeups);
-        const Figures n = MeasureIdle(x, server, seconds, true);
+        if (!nothingBuilt)
+            continue;
+        const Figures n = MeasureIdle(x, server, seconds, true, premise);
+        if (!premise.empty())
+            broken = "on the library that delivers nothing, " + premise;
         nothingGui.push_back(n.guiWakeups);
         nothingAll.push_back(n.allWakeups);
+    }
+    if (!broken.empty()) {
+        std::printf("\nNot measured: %s.\n", broken.c_str());
+        return 1;
     }
     std::printf("| off | 0 | | 0 | %.2f%% | %.2f%% | | | | | | | %.1f MB | |\n", Median(program), Median(serverCpu),
                 Median(rss));
     std::printf("\nWakeups a second with nothing to show: switched off, the GUI thread %.1f and the whole program "
-                "%.1f; on a library that delivers nothing (at 1 ms), the GUI thread %.1f and the whole program %.0f "
-                "(the sweep loop's: a request and a pause every millisecond).\n",
-                Median(guiWakeups), Median(allWakeups), Median(nothingGui), Median(nothingAll));
+                "%.1f",
+                Median(guiWakeups), Median(allWakeups));
+    if (nothingBuilt)
+        std::printf("; on a library that delivers nothing (at 1 ms), the GUI thread %.1f and the whole program %.0f "
+                    "(the sweep loop's: a request and a pause every millisecond).\n",
+                    Median(nothingGui), Median(nothingAll));
+    else
+        std::printf(". On a library that delivers nothing: not measured, the test signal library is not built "
+                    "(configure with -DOSC_BUILD_TESTS=ON).\n");
     std::vector<double> bareRss, bareShown, gtkRss, gtkShown;
     for (int run = 0; run < runs; ++run) {
         const BareFrameFigures f = MeasureBareFrame(x);
