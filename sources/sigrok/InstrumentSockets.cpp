@@ -63,6 +63,8 @@ struct Lookup
     std::mutex lock;
     std::condition_variable done;
     bool answered = false;
+    int error = 0;       // getaddrinfo's, when it found nothing
+    int systemError = 0; // and the system's, for EAI_SYSTEM
     std::vector<std::pair<sockaddr_storage, socklen_t>> addresses; // in the system's order
 };
 
@@ -114,8 +116,9 @@ InstrumentSockets::~InstrumentSockets()
     Forget();
 }
 
-std::string InstrumentSockets::Resolve(double seconds, const std::atomic<bool>& stop)
+std::string InstrumentSockets::Resolve(double seconds, const std::atomic<bool>& stop, std::string& problem)
 {
+    problem.clear();
     auto lookup = std::make_shared<Lookup>();
     std::thread([lookup, host = m_host, port = std::to_string(m_port)] {
         addrinfo hints{};
@@ -123,8 +126,12 @@ std::string InstrumentSockets::Resolve(double seconds, const std::atomic<bool>& 
         hints.ai_socktype = SOCK_STREAM;
         hints.ai_protocol = IPPROTO_TCP;
         addrinfo* found = nullptr;
-        const bool ok = getaddrinfo(host.c_str(), port.c_str(), &hints, &found) == 0;
+        const int error = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+        const int systemError = errno;
+        const bool ok = error == 0;
         std::lock_guard<std::mutex> lock(lookup->lock);
+        lookup->error = error;
+        lookup->systemError = systemError;
         for (addrinfo* a = ok ? found : nullptr; a; a = a->ai_next)
             if ((a->ai_family == AF_INET || a->ai_family == AF_INET6) && a->ai_addrlen <= sizeof(sockaddr_storage)) {
                 sockaddr_storage address{};
@@ -144,6 +151,18 @@ std::string InstrumentSockets::Resolve(double seconds, const std::atomic<bool>& 
         while (!lookup->answered && !stop && Clock::now() < until)
             lookup->done.wait_for(lock, std::chrono::milliseconds(50));
         addresses = lookup->addresses;
+        if (!lookup->answered) {
+            char within[32];
+            std::snprintf(within, sizeof within, "%g", seconds);
+            if (!stop)
+                problem = "the lookup of the name '" + m_host + "' had no answer within " + within + " s";
+        } else if (lookup->error == EAI_SYSTEM) {
+            problem = "the name '" + m_host + "' could not be looked up (" + std::strerror(lookup->systemError) + ")";
+        } else if (lookup->error != 0) {
+            problem = "the name '" + m_host + "' does not resolve (" + gai_strerror(lookup->error) + ")";
+        } else if (addresses.empty()) {
+            problem = "the name '" + m_host + "' has no IPv4 or IPv6 address";
+        }
     }
     if (addresses.empty())
         return std::string();

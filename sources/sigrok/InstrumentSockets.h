@@ -36,8 +36,9 @@ public:
     // (a lookup with no answer can take minutes) or until `stop`; the conn
     // for libsigrok with the host as the address found (of several, the
     // first that takes a connection), whose connections are the
-    // instrument's from then on. Empty: no address.
-    std::string Resolve(double seconds, const std::atomic<bool>& stop);
+    // instrument's from then on. Empty: no address, and `problem` says why
+    // (the name does not resolve, the lookup had no answer in time).
+    std::string Resolve(double seconds, const std::atomic<bool>& stop, std::string& problem);
 
     // The sockets to the instrument now, connecting or connected.
     std::vector<ino_t> Present() const;

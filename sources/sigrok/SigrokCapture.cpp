@@ -131,8 +131,9 @@ bool SigrokCapture::FindAndOpen(bool& saidAbsent, OpeningRetries& retries, bool&
             // Gone since it failed: that was said already.
             if (!saidAbsent && !m_faultSaid)
                 Report("no device found for the driver '" + m_settings.driver + "'" +
-                       (m_settings.conn.empty() ? "" : " at '" + m_settings.conn + "'") + "; looking again every " +
-                       std::to_string(kScanAgainMs / 1000) + " s");
+                       (m_settings.conn.empty() ? "" : " at '" + m_settings.conn + "'") +
+                       (m_device.ScanProblem().empty() ? "" : ": " + m_device.ScanProblem()) +
+                       "; looking again every " + std::to_string(kScanAgainMs / 1000) + " s");
             saidAbsent = true;
             Pause(kScanAgainMs);
             return false;

@@ -67,9 +67,10 @@ bool SigrokDevice::Scan(const std::atomic<bool>& stop)
     // scan may take, and libsigrok is given its address: its own lookups
     // cannot be ended. A name that lapses is looked up again at the next
     // scan.
+    m_scanProblem.clear();
     std::string address = m_settings.conn;
     if (m_sockets.Known()) {
-        address = m_sockets.Resolve(kLookupPatience, stop);
+        address = m_sockets.Resolve(kLookupPatience, stop, m_scanProblem);
         if (address.empty())
             return false;
     }

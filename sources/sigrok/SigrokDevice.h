@@ -46,6 +46,9 @@ public:
     // Looks for the device; false when it is not there (or its name has no
     // address within the lookup's patience, or `stop` came).
     bool Scan(const std::atomic<bool>& stop);
+    // Why the last scan found nothing, where more is known than that the
+    // device did not answer ("the name 'scope.lan' does not resolve ...").
+    const std::string& ScanProblem() const { return m_scanProblem; }
     bool Found() const { return m_instance != nullptr; }
     // What the scan found is out of date: the next opening scans again.
     void ForgetFound();
@@ -69,6 +72,7 @@ public:
 private:
     const SigrokSettings& m_settings;
     InstrumentSockets& m_sockets;
+    std::string m_scanProblem;
     sr_context* m_context = nullptr;
     sr_dev_driver* m_driver = nullptr;
     sr_dev_inst* m_instance = nullptr;

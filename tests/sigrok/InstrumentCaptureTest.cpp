@@ -272,10 +272,13 @@ TEST(SigrokInstrument, AHangingNameLookupOrConnectionIsEndedWithinTheWatchdogsTi
         const char* what;
         std::string conn;
         Lookups lookups;
+        std::string why; // said after the conn
     };
-    for (const Case& k : {Case{"a name lookup with no answer", "tcp-raw/scope.invalid/5555", Lookups::Hang},
-                          Case{"a connection never answered", "tcp-raw/127.0.0.1/" + std::to_string(silent.Port()),
-                               Lookups::Answer}}) {
+    for (const Case& k :
+         {Case{"a name lookup with no answer", "tcp-raw/scope.invalid/5555", Lookups::Hang,
+               ": the lookup of the name 'scope.invalid' had no answer within 4.5 s"},
+          Case{"a connection never answered", "tcp-raw/127.0.0.1/" + std::to_string(silent.Port()), Lookups::Answer,
+               "; looking again"}}) {
         SCOPED_TRACE(k.what);
         InjectedLookups lookups(k.lookups);
         SigrokSettings settings;
@@ -290,10 +293,30 @@ TEST(SigrokInstrument, AHangingNameLookupOrConnectionIsEndedWithinTheWatchdogsTi
         EXPECT_TRUE(c.capture->Stop(2000));
         EXPECT_LT(Seconds(before), 1.5);
         const std::string said = testing::internal::GetCapturedStderr();
-        EXPECT_NE(said.find("no device found for the driver 'rigol-ds' at '" + k.conn + "'"), std::string::npos)
+        EXPECT_NE(said.find("no device found for the driver 'rigol-ds' at '" + k.conn + "'" + k.why),
+                  std::string::npos)
             << said;
         EXPECT_LT(c.slowestCall, 0.1);
     }
+}
+
+// A name the system cannot resolve is said as such, not only as a device
+// that is not there.
+TEST(SigrokInstrument, AHostNameThatDoesNotResolveIsSaidSo)
+{
+    InjectedLookups unknown(Lookups::Fail);
+    SigrokSettings settings;
+    settings.driver = "rigol-ds";
+    settings.conn = "tcp-raw/scope.invalid/5555";
+    testing::internal::CaptureStderr();
+    KeptCapture c(settings, 1000);
+    EXPECT_EQ(c.WaitForRecord(0.001, 0.001, 1.0).set, nullptr);
+    EXPECT_TRUE(c.capture->Stop(2000));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("no device found for the driver 'rigol-ds' at 'tcp-raw/scope.invalid/5555': the name "
+                        "'scope.invalid' does not resolve (Name or service not known); looking again"),
+              std::string::npos)
+        << said;
 }
 
 TEST(SigrokInstrument, SwitchedOnAgainUnderAnotherAddressItIsFoundByItsName)
