@@ -144,7 +144,10 @@ TEST(SigrokInstrument, NoRecordIsCutFromAFrameTakenUnderOtherSettings)
     const Setting settings[] = {{0.001, 0.001, 1e6, 1000}, {0.001, 28.0, 1e6, 1000}, {0.025, 0.001, 2e4, 500}};
     int records = 0;
     const auto start = Clock::now();
-    for (int i = 0; Seconds(start) < 8.0; ++i) {
+    // 8 s of changes, longer on a machine too busy for six records by then
+    // (two cores with a build beside gave four): how many frames a second
+    // the simulator serves is not what this checks.
+    for (int i = 0; Seconds(start) < 8.0 || (records <= 5 && Seconds(start) < 30.0); ++i) {
         const Setting& s = settings[(i / 40) % 3]; // each for a few frames
         HeldRecord record(c.capture->NextRecord(s.timeBase, s.thresholdMv));
         if (record.set) {
