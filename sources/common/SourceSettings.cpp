@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "SourceSettings.h"
 
+#include "SourceVoice.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -8,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <set>
 
 #include <sys/stat.h>
@@ -31,7 +32,9 @@ const char* const kKnownNames[] = {
     "DSO_SIGROK_DRIVER", "DSO_SIGROK_CONN", "DSO_SIGROK_CHANNEL", "DSO_SIGROK_PATTERN", "DSO_SIGROK_AMPLITUDE",
     // a serial port
     "DSO_SERIAL_PORT", "DSO_SERIAL_BAUD", "DSO_SERIAL_FORMAT", "DSO_SERIAL_CHANNELS", "DSO_SERIAL_SYNC",
-    "DSO_SERIAL_CHANNEL", "DSO_SERIAL_SCALE", "DSO_SERIAL_OFFSET", "DSO_SERIAL_RATE"};
+    "DSO_SERIAL_CHANNEL", "DSO_SERIAL_SCALE", "DSO_SERIAL_OFFSET", "DSO_SERIAL_RATE",
+    // every library: whether faults go to the desktop too
+    "DSO_NOTIFY"};
 
 std::string Trimmed(const std::string& text)
 {
@@ -66,12 +69,7 @@ public:
         return "";
     }
 
-    void SayOnce(const std::string& message)
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        if (m_said.insert(message).second)
-            std::fprintf(stderr, "%s\n", message.c_str());
-    }
+    void SayOnce(const std::string& message) { SayNoticeOnce(message); }
 
 private:
     SharedSettings() : m_path(SettingsFilePath())
@@ -88,8 +86,6 @@ private:
 
     const std::string m_path;
     SettingsFileText m_file;
-    std::mutex m_lock;
-    std::set<std::string> m_said;
 };
 } // namespace
 

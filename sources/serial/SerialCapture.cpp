@@ -4,11 +4,12 @@
 #include "BackgroundThread.h"
 #include "CaptureRing.h"
 #include "ChannelChoice.h" // ChannelList: names joined for a message
+#include "PortTrouble.h"
 #include "SerialPort.h"
 #include "SourceSettings.h"
+#include "SourceVoice.h"
 #include "TimeBases.h"
 
-#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -47,18 +48,15 @@ void SerialCapture::Say(const std::string& message)
     if (message == m_lastSaid)
         return;
     m_lastSaid = message;
-    m_faultSaid = true;
-    std::fprintf(stderr, "serial source: %s\n", message.c_str());
+    m_voice.Fault(message);
 }
 
 void SerialCapture::SayRecovered(const std::string& name)
 {
     // "again" only where it had delivered before: a board plugged in late
     // or slow to boot starts, it does not come back.
-    if (m_faultSaid)
-        std::fprintf(stderr, "serial source: %s delivers %s\n", name.c_str(), m_delivered ? "again" : "now");
+    m_voice.End(name + " delivers " + (m_delivered ? "again" : "now"));
     m_delivered = true;
-    m_faultSaid = false;
     m_lastSaid.clear();
 }
 
@@ -136,7 +134,7 @@ void SerialCapture::ReadPort(const std::string& name)
         }
         if (events.measured && m_stream.Rate() != m_ring.Rate()) {
             m_ring.Restart(m_stream.Rate());
-            SaySettingProblemOnce("serial source: " + name + " sends about " + ShownNumber(m_stream.Rate()) +
+            SayHintOnce("serial source: " + name + " sends about " + ShownNumber(m_stream.Rate()) +
                                   " samples a second (measured); set DSO_SERIAL_RATE to the board's exact rate "
                                   "to have the time scale exact from the start");
         }
@@ -160,20 +158,26 @@ void SerialCapture::ReadPort(const std::string& name)
 
 void SerialCapture::SayOpenFailure(const std::string& name, SerialPort::Failure failure, const std::string& detail)
 {
+    const auto with = [](const std::string& advice) { return advice.empty() ? "" : "; " + advice; };
     switch (failure) {
     case SerialPort::Failure::Absent:
         if (m_lastSaid.compare(0, name.size() + 10, name + " went away") != 0) // said already
-            Say("no port " + name + " (is the board plugged in?); waiting for it");
+            Say("no port " + name + " (is the board plugged in?)" + with(AbsenceAdvice(name)) + "; waiting for it");
         break;
-    case SerialPort::Failure::InUse:
-        Say(name + " is in use by another program (a serial monitor or plotter?); trying again");
+    case SerialPort::Failure::InUse: {
+        const std::string holder = HolderAdvice(name);
+        Say(name + " is in use by another program" + (holder.empty() ? " (a serial monitor or plotter?)" : ": " + holder) +
+            "; trying again");
         break;
+    }
     case SerialPort::Failure::NoPermission:
 #ifdef _WIN32
         Say("no permission to open " + name + " (" + detail + "); trying again");
 #else
-        Say("no permission to open " + name + ": add yourself to the dialout group (sudo adduser $USER "
-            "dialout) and log in again; trying again");
+        if (const std::string advice = PermissionAdvice(name); !advice.empty())
+            Say("no permission to open " + name + ": " + advice + "; trying again");
+        else
+            Say("no permission to open " + name + " (" + detail + "); trying again");
 #endif
         break;
     case SerialPort::Failure::BadRate:
@@ -215,6 +219,7 @@ ISignalSamples* SerialCapture::NextRecord(double timeBase, double thresholdMilli
         std::lock_guard<std::mutex> hold(m_shortSaidLock);
         m_tooSlowSaid = false; // a board that becomes too slow again is told again
     }
+    m_timeBaseVoice.End(""); // a time base that holds a record: off the desktop
     return m_ring.NextRecord(timeBase, thresholdMillivolts);
 }
 
@@ -222,12 +227,13 @@ void SerialCapture::SayTooShort(double timeBase, double rate)
 {
     std::lock_guard<std::mutex> hold(m_shortSaidLock);
     if (rate < kSlowestShownRate) { // no choice helps: said once while it lasts, whatever the rate measures
-        if (!m_tooSlowSaid)
-            std::fprintf(stderr,
-                         "serial source: at %s samples a second no time base holds two samples (the longest, "
-                         "%s ms, needs at least %s samples a second); nothing is shown\n",
-                         ShownNumber(rate).c_str(), ShownNumber(kLongestTimeBaseSeconds * 1e3).c_str(),
-                         ShownNumber(kSlowestShownRate).c_str());
+        if (!m_tooSlowSaid) {
+            m_timeBaseVoice.End("");
+            m_timeBaseVoice.Fault("at " + ShownNumber(rate) +
+                                  " samples a second no time base holds two samples (the longest, " +
+                                  ShownNumber(kLongestTimeBaseSeconds * 1e3) + " ms, needs at least " +
+                                  ShownNumber(kSlowestShownRate) + " samples a second); nothing is shown");
+        }
         m_tooSlowSaid = true;
         return;
     }
@@ -235,8 +241,7 @@ void SerialCapture::SayTooShort(double timeBase, double rate)
         return;
     m_shortSaid = timeBase;
     m_shortSaidRate = rate;
-    std::fprintf(stderr,
-                 "serial source: a time base of %s ms holds fewer than two samples at %s samples a second; choose a "
-                 "longer one\n",
-                 ShownNumber(timeBase * 1e3).c_str(), ShownNumber(rate).c_str());
+    m_timeBaseVoice.End("");
+    m_timeBaseVoice.Fault("a time base of " + ShownNumber(timeBase * 1e3) + " ms holds fewer than two samples at " +
+                          ShownNumber(rate) + " samples a second; choose a longer one");
 }

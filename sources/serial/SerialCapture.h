@@ -4,6 +4,7 @@
 #include "SerialConfig.h"
 #include "SerialPort.h"
 #include "SerialStream.h"
+#include "SourceVoice.h"
 
 #include <atomic>
 #include <chrono>
@@ -69,7 +70,8 @@ private:
     std::atomic<bool> m_ended{false};
     std::atomic<std::uint64_t> m_samplesRead{0};
     std::string m_lastSaid; // the reading thread's
-    bool m_faultSaid = false;
+    FaultVoice m_voice;         // the port's and the board's faults
+    FaultVoice m_timeBaseVoice; // a time base without two samples
     bool m_delivered = false; // values have come since the start
     SerialStream m_stream; // the reading thread's
     std::mutex m_shortSaidLock;

@@ -13,6 +13,7 @@
 #include "SerialCapture.h"
 #include "SignalSource.h"
 #include "SourceSettings.h"
+#include "SourceVoice.h"
 
 namespace
 {
@@ -41,7 +42,7 @@ struct SerialInput
 
 SerialInput& Input()
 {
-    static SerialInput* input = new SerialInput;
+    static SerialInput* input = (NameSource("serial source", "serial port", "Serial"), new SerialInput);
     return *input;
 }
 } // namespace

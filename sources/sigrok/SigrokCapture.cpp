@@ -10,9 +10,10 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
-#include <cstdio>
 #include <ctime>
 #include <pthread.h>
+#include <pwd.h>
+#include <unistd.h>
 #include <thread>
 
 namespace
@@ -24,9 +25,25 @@ constexpr int kReopenAgainMs = 1000;   // a device that failed is opened again t
 constexpr double kStepPatience = 5.0;  // seconds a scan, an opening or the settings may take
 constexpr double kStreamPatience = 5.0; // seconds a streaming session may deliver nothing
 
-void Report(const std::string& message)
+// Why a device that was found cannot be opened, as far as can be told.
+std::string OpeningAdvice(const std::string& conn)
 {
-    std::fprintf(stderr, "sigrok source: %s\n", message.c_str());
+    if (conn.find('/') != std::string::npos) // a network address or a serial port
+        return "switched off? in use? see docs/sigrok.md";
+    // A USB instrument: found by its ids, opened only as far as the udev
+    // rules let this user.
+    const char* rules = nullptr;
+    for (const char* path : {"/lib/udev/rules.d/60-libsigrok.rules", "/usr/lib/udev/rules.d/60-libsigrok.rules"})
+        if (!rules && access(path, R_OK) == 0)
+            rules = path;
+    if (!rules)
+        return "a USB instrument needs libsigrok's udev rules, which are not installed: install libsigrok's "
+               "package (libsigrok4; libsigrok4t64 on Debian 13), then plug it in again";
+    const passwd* user = getpwuid(geteuid());
+    const std::string name = user ? user->pw_name : "$USER";
+    return std::string("in use? a USB instrument may be opened only as libsigrok's udev rules (") + rules +
+           ") allow: by the user at the desktop, or by the group plugdev (sudo usermod -aG plugdev " + name +
+           ", then log out and in); after installing them, plug it in again";
 }
 
 // A write to an instrument that vanished raises SIGPIPE: on the capture
@@ -71,21 +88,18 @@ void SigrokCapture::Start()
     std::thread([this] { m_watchdog.Run(); }).detach();
 }
 
-// A fault is said once, and its end once.
 void SigrokCapture::SayFault(const std::string& message)
 {
-    if (m_faultSaid)
-        return;
-    Report(message);
-    m_faultSaid = true;
+    m_voice.Fault(message);
 }
 
 void SigrokCapture::SayRecovered()
 {
-    if (!m_faultSaid)
-        return;
-    Report("the device delivers again");
-    m_faultSaid = false;
+    // "again" only where it had delivered before: an instrument switched
+    // on late starts, it does not come back.
+    if (m_voice.Faulty())
+        m_voice.End(m_delivered ? "the device delivers again" : "the device delivers now");
+    m_delivered = true;
 }
 
 // The capture thread: find the device, open it, run sessions on it, and
@@ -129,8 +143,8 @@ bool SigrokCapture::FindAndOpen(bool& saidAbsent, OpeningRetries& retries, bool&
         DiscardBrokenPipe();
         if (!found) {
             // Gone since it failed: that was said already.
-            if (!saidAbsent && !m_faultSaid)
-                Report("no device found for the driver '" + m_settings.driver + "'" +
+            if (!saidAbsent && !m_voice.Faulty())
+                SayFault("no device found for the driver '" + m_settings.driver + "'" +
                        (m_settings.conn.empty() ? "" : " at '" + m_settings.conn + "'") +
                        (m_device.ScanProblem().empty() ? "" : ": " + m_device.ScanProblem()) +
                        "; looking again every " + std::to_string(kScanAgainMs / 1000) + " s");
@@ -139,7 +153,7 @@ bool SigrokCapture::FindAndOpen(bool& saidAbsent, OpeningRetries& retries, bool&
             return false;
         }
         if (saidAbsent)
-            Report("found the device");
+            m_voice.Note("found the device");
         saidAbsent = false;
     }
     if (m_device.IsOpen())
@@ -161,7 +175,7 @@ bool SigrokCapture::FindAndOpen(bool& saidAbsent, OpeningRetries& retries, bool&
         return false;
     }
     if (opening == SigrokDevice::Opening::Failed) {
-        SayFault("the device cannot be opened (switched off? permissions? see docs/sigrok.md); trying again");
+        SayFault("the device cannot be opened (" + OpeningAdvice(m_settings.conn) + "); trying again");
         if (retries.Failed())
             m_device.ForgetFound();
         Pause(kReopenAgainMs);

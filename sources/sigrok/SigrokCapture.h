@@ -6,6 +6,7 @@
 #include "InstrumentSockets.h"
 #include "SessionWatchdog.h"
 #include "SigrokDevice.h"
+#include "SourceVoice.h"
 #include "StreamingSession.h"
 
 #include <atomic>
@@ -106,5 +107,6 @@ private:
     StreamingSession m_stream;
     FrameSession m_frameSession;
     std::vector<float> m_samples;
-    bool m_faultSaid = false;
+    FaultVoice m_voice;
+    bool m_delivered = false; // the capture thread's: samples have come since the start
 };

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "SigrokDevice.h"
 
+#include "SourceVoice.h"
+
 #include "SourceSettings.h"
 
 #include <glib.h>
@@ -18,9 +20,10 @@ std::string Env(const char* name, const char* fallback)
     return value.empty() ? fallback : value;
 }
 
+// What makes the device unusable for good: said once.
 void Report(const std::string& message)
 {
-    std::fprintf(stderr, "sigrok source: %s\n", message.c_str());
+    SayNoticeOnce("sigrok source: " + message);
 }
 } // namespace
 

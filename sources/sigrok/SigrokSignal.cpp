@@ -10,6 +10,7 @@
 
 #include "CaptureRing.h"
 #include "SigrokCapture.h"
+#include "SourceVoice.h"
 #include "SignalSource.h"
 
 #include <atomic>
@@ -34,7 +35,7 @@ std::atomic<SigrokInput*> g_made{nullptr}; // for the stop at exit
 
 SigrokInput& Input()
 {
-    static SigrokInput* input = g_made = new SigrokInput;
+    static SigrokInput* input = g_made = (NameSource("sigrok source", "sigrok device", "Sigrok"), new SigrokInput);
     return *input;
 }
 

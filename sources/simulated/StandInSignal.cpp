@@ -13,6 +13,7 @@
 // settings (the environment, then the settings file).
 
 #include "SourceSettings.h"
+#include "SourceVoice.h"
 #include "SignalSource.h"
 #include "Waveform.h"
 
@@ -65,7 +66,7 @@ Settings ReadSettings()
 // exits never sees it go.
 const Settings& TheSettings()
 {
-    static const Settings* settings = new Settings(ReadSettings());
+    static const Settings* settings = (NameSource("stand-in", "simulated instrument", ""), new Settings(ReadSettings()));
     return *settings;
 }
 

@@ -3,12 +3,12 @@
 
 #include "CaptureRing.h"
 #include "ChannelChoice.h"
+#include "SourceVoice.h"
 
 #include <pulse/pulseaudio.h>
 
 #include <chrono>
 #include <mutex>
-#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -93,9 +93,40 @@ public:
         return m_found;
     }
 
+    // Every input's name, asked for with pa_context_get_source_info_list.
+    void ResetList()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_listed = false;
+        m_names.clear();
+    }
+
+    static void OnListed(pa_context*, const pa_source_info* info, int eol, void* self)
+    {
+        auto* query = static_cast<InputQuery*>(self);
+        std::lock_guard<std::mutex> hold(query->m_lock);
+        if (eol != 0)
+            query->m_listed = true;
+        else if (info && info->name)
+            query->m_names.emplace_back(info->name);
+    }
+
+    bool Listed()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_listed;
+    }
+
+    std::vector<std::string> Names()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_names;
+    }
+
 private:
     std::mutex m_lock;
-    bool m_answered = false, m_found = false;
+    bool m_answered = false, m_found = false, m_listed = false;
+    std::vector<std::string> m_names;
     std::string m_name;
     pa_sample_spec m_format{};
     pa_channel_map m_channels{};
@@ -127,10 +158,30 @@ void PulseCapture::Supervise()
 
 void PulseCapture::ReportOnce(const std::string& message)
 {
-    if (message == m_lastReport)
-        return;
-    m_lastReport = message;
-    std::fprintf(stderr, "sound source: %s\n", message.c_str());
+    m_voice.Fault(message);
+}
+
+// With the main loop locked: the inputs the server has, as a part of a
+// sentence ("the inputs there are: 'a', 'b'"), or "" if it does not say.
+std::string PulseCapture::InputsThere(pa_threaded_mainloop* loop, pa_context* context)
+{
+    m_input->ResetList();
+    pa_operation* query = pa_context_get_source_info_list(context, &InputQuery::OnListed, m_input.get());
+    if (!query)
+        return "";
+    const bool listed = WaitUntil(
+        loop, [&] { return m_input->Listed(); }, [&] { return ContextGood(context); }, kConnectTimeout);
+    if (!listed)
+        pa_operation_cancel(query);
+    pa_operation_unref(query);
+    std::vector<std::string> names = m_input->Names();
+    if (!listed)
+        return "";
+    if (names.empty())
+        return "the sound server has no input at all";
+    for (std::string& name : names)
+        name = "'" + name + "'";
+    return "the inputs there are " + ChannelList(names) + " (DSO_SOUND_SOURCE takes one of them)";
 }
 
 void PulseCapture::OnRead(pa_stream* stream, std::size_t, void* self)
@@ -184,7 +235,8 @@ void PulseCapture::RunSession()
                 [&] { return ContextGood(context); }, kConnectTimeout);
         if (!connected) {
             ReportOnce("no sound server (" + std::string(pa_strerror(pa_context_errno(context))) +
-                       "); trying again");
+                       "): start PipeWire (systemctl --user start pipewire-pulse) or PulseAudio (pulseaudio "
+                       "--start), or install pipewire-pulse; trying again");
         } else {
             // The input's own format, to record it untouched.
             m_input->Reset();
@@ -206,8 +258,9 @@ void PulseCapture::RunSession()
             if (!answered) {
                 ReportOnce("the sound server does not answer; trying again");
             } else if (!m_input->Found(name, format, channels)) {
-                ReportOnce(m_source.empty() ? "no default input; trying again"
-                                            : "no input named '" + m_source + "'; trying again");
+                const std::string there = InputsThere(loop, context);
+                ReportOnce((m_source.empty() ? "no default input" : "no input named '" + m_source + "'") +
+                           (there.empty() ? "" : "; " + there) + "; trying again");
             } else {
                 Record(loop, context, name, format, channels);
             }
@@ -274,10 +327,11 @@ void PulseCapture::Record(pa_threaded_mainloop* loop, pa_context* context, const
         ReportOnce(m_source.empty() ? "cannot record from the default input; trying again"
                                     : "cannot record from input '" + m_source + "'; trying again");
     } else if (!m_source.empty() && (!device || m_source != device)) {
+        const std::string there = InputsThere(loop, context);
         ReportOnce("no input named '" + m_source + "' (the sound server offered '" + (device ? device : "?") +
-                   "'); trying again");
+                   "')" + (there.empty() ? "" : "; " + there) + "; trying again");
     } else {
-        m_lastReport.clear();
+        m_voice.End("records from input '" + name + "'");
         m_capturing = true;
         WaitUntil(
             loop, [] { return false; }, [&] { return StreamGood(stream) && ContextGood(context); },

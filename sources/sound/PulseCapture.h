@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "SourceVoice.h"
+
 #include <atomic>
 #include <cstddef>
 #include <memory>
@@ -42,6 +44,7 @@ private:
     void Record(struct pa_threaded_mainloop* loop, struct pa_context* context, const std::string& name,
                 const struct pa_sample_spec& inputFormat, const struct pa_channel_map& channelMap);
     void ReportOnce(const std::string& message);
+    std::string InputsThere(struct pa_threaded_mainloop* loop, struct pa_context* context);
 
     static void OnRead(struct pa_stream* stream, std::size_t bytes, void* self);
 
@@ -52,7 +55,7 @@ private:
     const float m_fullScale;
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_capturing{false};
-    std::string m_lastReport; // supervisor thread only
+    FaultVoice m_voice;
     // The recording's frame and the channel shown: set before it starts,
     // read by OnRead on the main loop's thread.
     std::atomic<std::size_t> m_channels{1};

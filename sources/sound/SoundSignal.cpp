@@ -13,6 +13,7 @@
 
 #include "CaptureRing.h"
 #include "SourceSettings.h"
+#include "SourceVoice.h"
 #include "SignalSource.h"
 
 #ifdef _WIN32
@@ -51,7 +52,7 @@ struct SoundInput
 
 SoundInput& Input()
 {
-    static SoundInput* input = new SoundInput;
+    static SoundInput* input = (NameSource("sound source", "sound input", "Sound"), new SoundInput);
     return *input;
 }
 } // namespace

@@ -14,7 +14,6 @@
 #include <windows.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -181,6 +180,37 @@ IMMDevice* FindInput(IMMDeviceEnumerator* enumerator, const std::string& source)
     Release(inputs);
     return found;
 }
+
+// The inputs there are, by the names DSO_SOUND_SOURCE takes.
+std::string InputsThere(IMMDeviceEnumerator* enumerator)
+{
+    IMMDeviceCollection* inputs = nullptr;
+    UINT count = 0;
+    if (FAILED(enumerator->EnumAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE, &inputs)) ||
+        FAILED(inputs->GetCount(&count)))
+        count = 0;
+    std::vector<std::string> names;
+    for (UINT i = 0; i < count; ++i) {
+        IMMDevice* device = nullptr;
+        if (FAILED(inputs->Item(i, &device)))
+            continue;
+        names.push_back("'" + FriendlyName(device) + "'");
+        device->Release();
+    }
+    Release(inputs);
+    if (names.empty())
+        return "; the system has no input at all";
+    return "; the inputs there are " + ChannelList(names) + " (DSO_SOUND_SOURCE takes one of them)";
+}
+
+// The system's refusal, with its cause where it is known.
+std::string Refusal(HRESULT hr)
+{
+    if (hr == E_ACCESSDENIED)
+        return "access denied: Windows keeps the microphone from desktop programs; allow it in Settings, Privacy "
+               "& security, Microphone, \"Let desktop apps access your microphone\"";
+    return Hex(hr);
+}
 } // namespace
 
 WasapiCapture::WasapiCapture(CaptureRing& ring, std::string source, std::string channel, float fullScale)
@@ -249,10 +279,7 @@ void WasapiCapture::Supervise()
 
 void WasapiCapture::ReportOnce(const std::string& message)
 {
-    if (message == m_lastReport)
-        return;
-    m_lastReport = message;
-    std::fprintf(stderr, "sound source: %s\n", message.c_str());
+    m_voice.Fault(message);
 }
 
 void WasapiCapture::RunSession()
@@ -267,12 +294,12 @@ void WasapiCapture::RunSession()
     if (FAILED(hr)) {
         ReportOnce("no sound system (" + Hex(hr) + "); trying again");
     } else if (!(device = FindInput(enumerator, m_source))) {
-        ReportOnce(m_source.empty() ? "no default input; trying again"
-                                    : "no input named '" + m_source + "'; trying again");
+        ReportOnce((m_source.empty() ? "no default input" : "no input named '" + m_source + "'") +
+                   InputsThere(enumerator) + "; trying again");
     } else if (FAILED(hr = device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
                                             reinterpret_cast<void**>(&client))) ||
                FAILED(hr = client->GetMixFormat(&format))) {
-        ReportOnce("cannot open " + input + " (" + Hex(hr) + "); trying again");
+        ReportOnce("cannot open " + input + " (" + Refusal(hr) + "); trying again");
     } else {
         Record(client, *format, input);
     }
@@ -318,11 +345,11 @@ void WasapiCapture::Record(IAudioClient* client, const WAVEFORMATEX& format, con
         hr = client->Start();
     }
     if (FAILED(hr)) {
-        ReportOnce("cannot record from " + input + " (" + Hex(hr) + "); trying again");
+        ReportOnce("cannot record from " + input + " (" + Refusal(hr) + "); trying again");
         Release(capture);
         return;
     }
-    m_lastReport.clear();
+    m_voice.End("records from " + input);
     m_capturing = true;
     std::vector<float> samples;
     PacketGaps gaps(format.nSamplesPerSec); // a second of lost input at most is filled

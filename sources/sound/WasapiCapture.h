@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "SourceVoice.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -48,5 +50,5 @@ private:
     std::mutex m_lock;
     std::condition_variable m_changed; // m_stopping asked, or m_closed
     bool m_closed = false;             // the supervisor has let go of everything
-    std::string m_lastReport; // supervisor thread only
+    FaultVoice m_voice;
 };

@@ -29,7 +29,7 @@ const char* ProgramUnderTest()
 
 ScopeProcess::ScopeProcess(const std::vector<std::string>& args,
                            const std::vector<std::pair<std::string, std::string>>& env, bool useTestSignal,
-                           bool captureOutput)
+                           bool captureOutput, const std::vector<std::string>& through)
 {
     if (captureOutput) {
         char path[] = "/tmp/scope-output-XXXXXX";
@@ -51,11 +51,16 @@ ScopeProcess::ScopeProcess(const std::vector<std::string>& args,
             dup2(fd, 2);
         }
         std::vector<char*> argv;
+        for (const std::string& word : through)
+            argv.push_back(const_cast<char*>(word.c_str()));
         argv.push_back(const_cast<char*>(program));
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(program, argv.data());
+        if (through.empty())
+            execv(program, argv.data());
+        else
+            execvp(argv[0], argv.data());
         _exit(127);
     }
 }

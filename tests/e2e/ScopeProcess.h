@@ -13,8 +13,10 @@ class ScopeProcess
 public:
     // `env` is added to this process's environment; `useTestSignal` puts the
     // test signal library in the stand-in's place through LD_LIBRARY_PATH.
+    // `through` is a command the program is started by (setpriv and its
+    // options), which must exec it in its own place.
     ScopeProcess(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env,
-                 bool useTestSignal, bool captureOutput = false);
+                 bool useTestSignal, bool captureOutput = false, const std::vector<std::string>& through = {});
     ~ScopeProcess();
 
     pid_t Pid() const { return m_pid; }

@@ -147,6 +147,43 @@ std::vector<std::uint8_t> XDisplay::Grab(Window window, int x, int y, int width,
     return rgb;
 }
 
+bool XDisplay::Ping(Window window, int timeoutMs)
+{
+    // The answer goes to the root window, for the window manager: this
+    // connection listens there as one would.
+    const Window root = DefaultRootWindow(m_display);
+    XSelectInput(m_display, root, SubstructureNotifyMask);
+    const Atom protocols = XInternAtom(m_display, "WM_PROTOCOLS", False);
+    const Atom ping = XInternAtom(m_display, "_NET_WM_PING", False);
+    static long stamp = 1000;
+    const long sent = ++stamp;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = protocols;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(ping);
+    event.xclient.data.l[1] = sent;
+    event.xclient.data.l[2] = static_cast<long>(window);
+    XSendEvent(m_display, window, False, NoEventMask, &event);
+    XFlush(m_display);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool answered = false;
+    while (!answered && std::chrono::steady_clock::now() < end) {
+        while (!answered && XPending(m_display)) {
+            XEvent reply;
+            XNextEvent(m_display, &reply);
+            answered = reply.type == ClientMessage && reply.xclient.message_type == protocols &&
+                       static_cast<Atom>(reply.xclient.data.l[0]) == ping && reply.xclient.data.l[1] == sent &&
+                       static_cast<Window>(reply.xclient.data.l[2]) == window;
+        }
+        if (!answered)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    XSelectInput(m_display, root, NoEventMask);
+    return answered;
+}
+
 void XDisplay::SendDeleteWindow(Window window)
 {
     XEvent event{};

@@ -31,6 +31,10 @@ public:
     // The window's pixels in a rectangle of its client area, as RGB.
     std::vector<std::uint8_t> Grab(Window window, int x, int y, int width, int height);
 
+    // Asks the window whether it answers, as a window manager does
+    // (_NET_WM_PING); true if its answer came within `timeoutMs`.
+    bool Ping(Window window, int timeoutMs);
+
     // Asks the window to close the way a window manager does: a
     // WM_DELETE_WINDOW client message.
     void SendDeleteWindow(Window window);
