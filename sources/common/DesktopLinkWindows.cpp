@@ -2,12 +2,16 @@
 // Notices as balloons of icons in the notification area, one icon a slot:
 // it stays while the notice lasts and goes with it. Windows 10 and 11 show
 // a balloon as a toast. The icons belong to a message-only window of this
-// thread's.
+// thread's, and go at the program's exit: the shell would keep an icon
+// whose window has gone until the pointer passes over it.
 #include "DesktopLink.h"
+
+#include "ProgramExit.h"
 
 #include <windows.h>
 #include <shellapi.h>
 
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -29,6 +33,42 @@ void CopyInto(wchar_t (&field)[size], const std::wstring& text)
     lstrcpynW(field, text.c_str(), static_cast<int>(size));
 }
 
+// The icons shown, shared with the exit's clean-up.
+struct ShownIcons
+{
+    std::mutex lock;
+    HWND window = nullptr;
+    std::set<int> slots;
+    bool exited = false; // no icon is shown after the exit's clean-up
+};
+
+ShownIcons& Icons()
+{
+    static ShownIcons* icons = new ShownIcons; // never destroyed: used at exit
+    return *icons;
+}
+
+NOTIFYICONDATAW IconData(HWND window, int slot)
+{
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof data;
+    data.hWnd = window;
+    data.uID = static_cast<UINT>(slot) + 1;
+    return data;
+}
+
+void RemoveIconsAtExit()
+{
+    ShownIcons& icons = Icons();
+    std::lock_guard<std::mutex> hold(icons.lock);
+    for (int slot : icons.slots) {
+        NOTIFYICONDATAW data = IconData(icons.window, slot);
+        Shell_NotifyIconW(NIM_DELETE, &data);
+    }
+    icons.slots.clear();
+    icons.exited = true;
+}
+
 class ShellLink final : public DesktopLink
 {
 public:
@@ -45,36 +85,42 @@ public:
         m_icon = LoadIconW(GetModuleHandleW(nullptr), L"AAAA");
         if (!m_icon)
             m_icon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_WARNING));
-    }
-    ~ShellLink() override
-    {
-        for (int slot : std::set<int>(m_shown))
-            Withdraw(slot);
-        if (m_window)
-            DestroyWindow(m_window);
+        Icons().window = m_window;
+        RunBeforeProgramsExit(&RemoveIconsAtExit);
     }
 
     void Show(int slot, const std::string& title, const std::string& body, const std::string&) override
     {
-        if (!m_window)
+        ShownIcons& icons = Icons();
+        std::lock_guard<std::mutex> hold(icons.lock);
+        if (!m_window || icons.exited)
             return;
-        NOTIFYICONDATAW data = Data(slot);
-        data.uFlags = NIF_ICON | NIF_TIP | NIF_INFO;
+        NOTIFYICONDATAW data = IconData(m_window, slot);
         data.hIcon = m_icon;
         CopyInto(data.szTip, Wide(title));
+        // The icon first, then its balloon: a notification area shows a
+        // balloon only for an icon it shows already (Wine's, for one).
+        if (!icons.slots.count(slot)) {
+            data.uFlags = NIF_ICON | NIF_TIP;
+            if (!Shell_NotifyIconW(NIM_ADD, &data))
+                return;
+            icons.slots.insert(slot);
+        }
+        data.uFlags = NIF_ICON | NIF_TIP | NIF_INFO;
         CopyInto(data.szInfoTitle, Wide(title));
         CopyInto(data.szInfo, Wide(body));
         data.dwInfoFlags = NIIF_WARNING;
-        const bool shown = m_shown.count(slot) != 0;
-        if (Shell_NotifyIconW(shown ? NIM_MODIFY : NIM_ADD, &data) || (shown && Shell_NotifyIconW(NIM_ADD, &data)))
-            m_shown.insert(slot);
+        if (!Shell_NotifyIconW(NIM_MODIFY, &data) && !Shell_NotifyIconW(NIM_ADD, &data))
+            icons.slots.erase(slot); // the shell went (Explorer restarted): tried anew next time
     }
 
     void Withdraw(int slot) override
     {
-        if (!m_shown.erase(slot))
+        ShownIcons& icons = Icons();
+        std::lock_guard<std::mutex> hold(icons.lock);
+        if (!icons.slots.erase(slot))
             return;
-        NOTIFYICONDATAW data = Data(slot);
+        NOTIFYICONDATAW data = IconData(m_window, slot);
         Shell_NotifyIconW(NIM_DELETE, &data);
     }
 
@@ -88,18 +134,8 @@ public:
     }
 
 private:
-    NOTIFYICONDATAW Data(int slot) const
-    {
-        NOTIFYICONDATAW data{};
-        data.cbSize = sizeof data;
-        data.hWnd = m_window;
-        data.uID = static_cast<UINT>(slot) + 1;
-        return data;
-    }
-
     HWND m_window = nullptr;
     HICON m_icon = nullptr;
-    std::set<int> m_shown;
 };
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "CaptureRing.h"
 #include "ChannelChoice.h"
 #include "PacketGaps.h"
+#include "ProgramExit.h"
 #include "SampleFormats.h"
 
 #include <audioclient.h>
@@ -29,51 +30,6 @@ constexpr auto kLongestCloseAtExit = 300ms; // an exit never waits longer for th
 constexpr auto kSettleAfterClose = 50ms;
 
 WasapiCapture* g_started = nullptr; // the one capture of this process, once started
-
-// Whether the program's executable imports `dll` (its C runtime, say).
-bool ProgramImports(const char* dll)
-{
-    const auto* base = reinterpret_cast<const BYTE*>(GetModuleHandleW(nullptr));
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    if (!imports.VirtualAddress)
-        return false;
-    for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); d->Name; ++d)
-        if (_stricmp(reinterpret_cast<const char*>(base + d->Name), dll) == 0)
-            return true;
-    return false;
-}
-
-int(__cdecl* g_stopBeforeExit)() = nullptr; // the capture's, set before it is registered
-
-void __cdecl CloseBeforeExit()
-{
-    g_stopBeforeExit();
-}
-
-// Puts `CloseBeforeExit` in the exit table of the program's C runtime, the
-// one exit() runs before ExitProcess. A DLL's own atexit is not it: that
-// table runs at the DLL's unloading, after ExitProcess has ended the
-// threads. msvcrt's _onexit and the Universal CRT's _crt_atexit (its
-// programs import it as ucrtbase.dll or through the api-ms-win-crt sets)
-// register with the process's table. False when neither is the program's.
-bool RegisterWithProgramsExit()
-{
-    using OnExit = int(__cdecl*)();
-    using RegisterOnExit = OnExit(__cdecl*)(OnExit);
-    using AtExit = int(__cdecl*)(void(__cdecl*)());
-    if (ProgramImports("ucrtbase.dll") || ProgramImports("api-ms-win-crt-runtime-l1-1-0.dll")) {
-        if (HMODULE crt = GetModuleHandleW(L"ucrtbase.dll"))
-            if (auto atExit = reinterpret_cast<AtExit>(reinterpret_cast<void*>(GetProcAddress(crt, "_crt_atexit"))))
-                return atExit(&CloseBeforeExit) == 0;
-        return false;
-    }
-    if (HMODULE crt = GetModuleHandleW(L"msvcrt.dll"))
-        if (auto onExit = reinterpret_cast<RegisterOnExit>(reinterpret_cast<void*>(GetProcAddress(crt, "_onexit"))))
-            return onExit(g_stopBeforeExit) != nullptr;
-    return false;
-}
 
 // The friendly name of an endpoint, as Windows' sound settings show it.
 const PROPERTYKEY kFriendlyName = {{0xa45c254e, 0xdf1c, 0x4efd, {0x80, 0x20, 0x67, 0xd1, 0x46, 0xa8, 0x50, 0xe0}}, 14};
@@ -232,11 +188,7 @@ void WasapiCapture::Start()
     // the input. This library is pinned, so the entry never outlives it.
     // A program whose C runtime is neither msvcrt nor the Universal CRT
     // exits with the input open, as it would without the entry.
-    HMODULE self = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                       reinterpret_cast<LPCWSTR>(&WasapiCapture::StopBeforeExit), &self);
-    g_stopBeforeExit = &WasapiCapture::StopBeforeExit;
-    RegisterWithProgramsExit();
+    RunBeforeProgramsExit([] { WasapiCapture::StopBeforeExit(); });
     StartBackgroundThread([this] { Supervise(); });
 }
 
