@@ -13,7 +13,8 @@
 // One NAME=value a line; `#` starts a comment; blank lines are ignored.
 // The file is read once, at the first setting asked for; what is wrong in
 // it (a line that is not NAME=value, a name no library knows), or that it
-// cannot be read at all, is said once on stderr.
+// cannot be read at all, is said once (SayNoticeOnce: stderr and the
+// desktop).
 
 // Reads the settings file at `path`: true with its text; false with
 // `problem` empty when there is no file, or saying why the file there
@@ -29,11 +30,11 @@ std::string SettingText(const char* name);
 
 // A number, read with a full stop as the decimal separator whatever the
 // locale; `fallback` when unset. A value that is not entirely a finite
-// number is said once on stderr and gives `fallback` too.
+// number is said once and gives `fallback` too.
 double SettingNumber(const char* name, double fallback);
 
-// Says `message` on stderr, once per process: for a value a library
-// refuses ("DSO_SERIAL_BAUD=1200: ...").
+// Says `message` once per process, on stderr and the desktop: for a value
+// a library refuses ("DSO_SERIAL_BAUD=1200: ...").
 void SaySettingProblemOnce(const std::string& message);
 
 // Reading a settings file's text: the values of the known names, in order
