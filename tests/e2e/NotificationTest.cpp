@@ -43,16 +43,28 @@ bool WaitForNotice(const DesktopSession& desktop, const std::string& title, cons
         timeoutMs);
 }
 
-// A process holding `path` open and locked, as a serial monitor does.
+// A process of the test's, in a group of its own that ends with it: by
+// default one holding `path` open and locked, as a serial monitor does
+// (flock, and the sleep it starts).
 class PortHolder
 {
 public:
     explicit PortHolder(const std::string& path)
+        : PortHolder("flock", {"--exclusive", path, "sleep", "120"})
     {
+    }
+    PortHolder(const std::string& program, const std::vector<std::string>& args)
+    {
+        std::vector<std::string> words{program};
+        words.insert(words.end(), args.begin(), args.end());
         m_pid = fork();
         if (m_pid == 0) {
-            setpgid(0, 0); // flock and its sleep, ended together
-            execlp("flock", "flock", "--exclusive", path.c_str(), "sleep", "120", static_cast<char*>(nullptr));
+            setpgid(0, 0);
+            std::vector<char*> argv;
+            for (std::string& word : words)
+                argv.push_back(&word[0]);
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
             _exit(127);
         }
     }
@@ -126,17 +138,23 @@ TEST_F(Notifications, EachSourcesFaultNamesItsCauseAndItsFix)
     const std::string missing = folder.BoardLink("usb-Missing_Board-if00");
     const std::string serialTitle = "Oscilloscope: serial port", serialEntry = "io.github.scopedisplay.Oscilloscope.Serial";
 
-    // A port that is not there, beside one that is.
+    // A port that is not there, beside one that is, while brltty runs (a
+    // process of that name: it takes CH340 and CP210x adapters away).
     {
         SimulatedBoard other(link, TextSquare(48, "30", "-30"), 48000);
+        const std::string brltty = folder.Path() + "/brltty";
+        ASSERT_EQ(RunCommand("cp /bin/sleep '" + brltty + "'"), 0);
+        PortHolder braille(brltty, {"60"});
         DesktopSession desktop(DesktopSession::Service::Dunst);
         ASSERT_TRUE(desktop.Ready());
         ScopeProcess scope({}, Environment(OSC_SERIAL_LIBRARY_DIR, {{"DSO_SERIAL_PORT", missing},
                                                                      {"DBUS_SESSION_BUS_ADDRESS", desktop.Address()}}),
                            false);
         Notice notice;
-        EXPECT_TRUE(WaitForNotice(desktop, serialTitle, {"No port " + missing, "the serial ports here: " + link}, 10000,
-                                  notice))
+        EXPECT_TRUE(WaitForNotice(desktop, serialTitle,
+                                  {"No port " + missing, "the serial ports here: " + link,
+                                   "brltty is running", "sudo apt remove brltty"},
+                                  10000, notice))
             << desktop.Log();
         EXPECT_EQ(notice.entry, serialEntry);
         EXPECT_EQ(notice.icon, "io.github.scopedisplay.Oscilloscope");

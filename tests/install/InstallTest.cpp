@@ -4,6 +4,7 @@
 // programs run from there with no environment of ours (no LD_LIBRARY_PATH).
 #include <gtest/gtest.h>
 
+#include "DesktopSession.h"
 #include "XDisplay.h"
 
 #include <dirent.h>
@@ -46,10 +47,12 @@ std::string TempRoot()
     return mkdtemp(dir) ? dir : "";
 }
 
-// Starts a program with only what a desktop session gives every program.
-pid_t StartBare(const std::string& program, const std::vector<std::string>& args = {})
+// Starts a program with only what a desktop session gives every program
+// (and `more`, NAME=value).
+pid_t StartBare(const std::string& program, const std::vector<std::string>& args = {},
+                const std::vector<std::string>& more = {})
 {
-    std::vector<std::string> env;
+    std::vector<std::string> env = more;
     for (const char* name : {"DISPLAY", "XAUTHORITY", "HOME", "PATH"})
         if (const char* value = std::getenv(name))
             env.push_back(std::string(name) + "=" + value);
@@ -127,6 +130,52 @@ Started RunAndClose(XDisplay& x, const std::string& program, const std::vector<s
     return started;
 }
 
+// The serial source started as its menu entry starts it, in a desktop
+// session with a notification service (dunst), its port set in the
+// settings file and the board not plugged in: the desktop is told, under
+// the source's name and its menu entry.
+void ExpectMenuEntrySaysItsFault(XDisplay& x, const std::string& root)
+{
+    std::ifstream entry(root + "/usr/share/applications/" OSC_APP_ID ".Serial.desktop");
+    std::string exec;
+    for (std::string line; std::getline(entry, line);)
+        if (line.compare(0, 5, "Exec=") == 0)
+            exec = line.substr(5);
+    ASSERT_EQ(exec, "oscilloscope-source serial");
+    const std::string config = TempRoot();
+    Shell("mkdir -p " + config + "/oscilloscope");
+    const std::string port = "/dev/serial/by-id/usb-Arduino__www.arduino.cc__Uno_Missing-if00";
+    std::ofstream(config + "/oscilloscope/sources.conf") << "DSO_SERIAL_PORT=" << port << "\n";
+    DesktopSession desktop(DesktopSession::Service::Dunst);
+    ASSERT_TRUE(desktop.Ready());
+    const pid_t pid = StartBare(root + "/usr/bin/oscilloscope-source", {"serial"},
+                                {"DBUS_SESSION_BUS_ADDRESS=" + desktop.Address(), "XDG_CONFIG_HOME=" + config});
+    const Window window = x.WaitForWindow(pid, "Oscilloscope", 15000);
+    EXPECT_NE(window, 0u);
+    DesktopSession::Notice said;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (said.title.empty() && std::chrono::steady_clock::now() < end) {
+        for (const DesktopSession::Notice& notice : desktop.Notices())
+            if (notice.body.find("No port " + port + " (is the board plugged in?)") != std::string::npos)
+                said = notice;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(said.title, "Oscilloscope: serial port") << desktop.Log();
+    EXPECT_EQ(said.entry, OSC_APP_ID ".Serial");
+    EXPECT_EQ(said.icon, OSC_APP_ID);
+    EXPECT_GE(desktop.Displayed(), 1) << "dunst does not show it";
+    if (window)
+        x.SendDeleteWindow(window);
+    int status = 0;
+    for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    Shell("rm -rf " + config);
+}
+
 // Every installed program on every source, from `root`.
 void ExpectInstalledProgramsWork(const std::string& root, const std::string& sourcesDir)
 {
@@ -139,6 +188,7 @@ void ExpectInstalledProgramsWork(const std::string& root, const std::string& sou
         const Started launched = RunAndClose(x, root + "/usr/bin/oscilloscope-source", {source});
         EXPECT_EQ(launched.library, root + sourcesDir + "/" + source + "/libDigital_Oscilloscope.so");
     }
+    ExpectMenuEntrySaysItsFault(x, root);
     const Output unknown = Shell(root + "/usr/bin/oscilloscope-source nosuch");
     EXPECT_EQ(unknown.status, 2);
     EXPECT_NE(unknown.text.find("installed: serial sigrok simulated sound"), std::string::npos) << unknown.text;
