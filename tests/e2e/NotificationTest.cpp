@@ -12,7 +12,10 @@
 #include "SimulatedBoard.h"
 #include "SoundServers.h"
 
+#include <algorithm>
 #include <csignal>
+#include <fstream>
+#include <functional>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
