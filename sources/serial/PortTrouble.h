@@ -22,6 +22,10 @@ std::string HolderAdvice(const std::string& port);
 // away (brltty).
 std::string AbsenceAdvice(const std::string& port);
 
+// No USB serial port at all: brltty, where it runs (it takes CH340 and
+// CP210x adapters for braille displays, and their ports vanish).
+std::string NoPortAdvice();
+
 // The ports among `names` worth offering for `port`: in its folder, and in
 // /dev only the USB ones (ttyACM, ttyUSB); exactly `port` left out.
 std::vector<std::string> PortsBeside(const std::string& port, const std::vector<std::string>& names);

@@ -163,6 +163,11 @@ std::string AbsenceAdvice(const std::string& port)
     return advice;
 }
 
+std::string NoPortAdvice()
+{
+    return Running("brltty") ? kBrlttyAdvice : "";
+}
+
 std::vector<std::string> PortsBeside(const std::string& port, const std::vector<std::string>& names)
 {
     std::vector<std::string> beside;

@@ -24,6 +24,11 @@ std::string AbsenceAdvice(const std::string& port)
     return beside.empty() ? "no other serial port is here" : "the serial ports here: " + ChannelList(beside);
 }
 
+std::string NoPortAdvice()
+{
+    return "";
+}
+
 std::vector<std::string> PortsBeside(const std::string& port, const std::vector<std::string>& names)
 {
     std::vector<std::string> beside;

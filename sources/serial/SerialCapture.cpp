@@ -93,8 +93,11 @@ std::string SerialCapture::ChoosePort()
         return ports.front();
     const std::string where =
         "DSO_SERIAL_PORT in the environment" + (SettingsFilePath().empty() ? "" : " or in " + SettingsFilePath());
-    if (ports.empty())
-        Say("no USB serial port found; waiting for a board to be plugged in (or set " + where + ")");
+    if (ports.empty()) {
+        const std::string advice = NoPortAdvice();
+        Say("no USB serial port found; waiting for a board to be plugged in (or set " + where + ")" +
+            (advice.empty() ? "" : "; " + advice));
+    }
     else
         Say("several serial ports: " + ChannelList(ports) + "; choose the board's with " + where);
     return "";
