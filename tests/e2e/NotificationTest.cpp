@@ -26,14 +26,15 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 using Notice = DesktopSession::Notice;
 
 // The first notice whose title is `title` and whose text holds each of
-// `parts`, within `timeoutMs`.
+// `parts`, answered by the service (the reply with its id follows the call
+// in the monitor's record), within `timeoutMs`.
 bool WaitForNotice(const DesktopSession& desktop, const std::string& title, const std::vector<std::string>& parts,
                    int timeoutMs, Notice& found)
 {
     return WaitFor(
         [&] {
             for (const Notice& notice : desktop.Notices()) {
-                bool all = notice.title == title;
+                bool all = notice.title == title && notice.id != 0;
                 for (const std::string& part : parts)
                     all = all && notice.body.find(part) != std::string::npos;
                 if (all) {
@@ -161,7 +162,6 @@ TEST_F(Notifications, EachSourcesFaultNamesItsCauseAndItsFix)
             << desktop.Log();
         EXPECT_EQ(notice.entry, serialEntry);
         EXPECT_EQ(notice.icon, "io.github.scopedisplay.Oscilloscope");
-        EXPECT_NE(notice.id, 0u) << "dunst did not answer";
         EXPECT_TRUE(WaitFor([&] { return desktop.Displayed() >= 1; }, 3000)) << "dunst does not show it";
     }
 
