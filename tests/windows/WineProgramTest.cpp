@@ -528,27 +528,6 @@ TEST(WindowsSerialInput, ClosesWithZeroWhileThePortIsAbsent)
 
 namespace
 {
-// The process of this prefix's Wine whose command line starts with `exe`:
-// the shell (explorer.exe) that draws the notification area.
-pid_t WineProcess(const std::string& exe)
-{
-    const std::string prefix = std::string("WINEPREFIX=") + std::getenv("WINEPREFIX");
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream cmdline(entry.path() / "cmdline"), environ(entry.path() / "environ");
-        std::string command, variable;
-        std::getline(cmdline, command, '\0');
-        bool ours = false;
-        while (!ours && std::getline(environ, variable, '\0'))
-            ours = variable == prefix;
-        if (ours && command.find(exe) != std::string::npos)
-            return static_cast<pid_t>(std::stoi(name));
-    }
-    return 0;
-}
-
 // What the shell showed: with-wine starts it with the traces of its
 // balloons and its notification area (WINE_SHELL_DEBUG=+tooltips,+systray),
 // into the prefix's log.
@@ -572,11 +551,10 @@ TEST(WindowsSerialInput, AFaultIsABalloonWhoseIconGoesWhenTheBoardDelivers)
     serial.scope = std::make_unique<WineScope>(serial.folder.Program(), std::vector<std::pair<std::string, std::string>>{});
     ASSERT_NE(serial.scope->window, 0u);
     XDisplay& x = serial.scope->x;
-    const pid_t shell = WineProcess("explorer.exe");
-    ASSERT_NE(shell, 0) << "no explorer.exe in this prefix";
-    // Without a desktop's tray, Wine shows its icons in a window of its own.
-    const Window tray = x.WaitForWindow(shell, "Wine System Tray", 15000);
-    ASSERT_NE(tray, 0u) << "no icon in the notification area";
+    // Wine's shell shows the icon (in a window of its own without a
+    // desktop's tray; Wine 8 and 10 name it differently) and its balloon.
+    EXPECT_TRUE(WaitFor([&] { return ShellLog(before).find("now 1 icons") != std::string::npos; }, 15000))
+        << "no icon in the notification area:\n" << ShellLog(before);
     EXPECT_TRUE(WaitFor(
         [&] {
             const std::string log = ShellLog(before);
@@ -587,13 +565,11 @@ TEST(WindowsSerialInput, AFaultIsABalloonWhoseIconGoesWhenTheBoardDelivers)
         10000))
         << "no balloon said it:\n" << ShellLog(before);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_NE(ShellLog(before).find("now 1 icons"), std::string::npos);
     EXPECT_EQ(ShellLog(before).find("now 0 icons"), std::string::npos) << "the icon went while the fault lasts";
 
     SimulatedBoard board(serial.link, TextSquare(48, "30", "-30"), 48000);
     ASSERT_TRUE(serial.scope->LocatePanel(20000));
     ExpectStillPictureOf(*serial.scope, SquarePeriod(48, 0.03f, -0.03f), 15000);
-    // Wine keeps its tray window when the last icon goes; its trace says it.
     EXPECT_TRUE(WaitFor([&] { return ShellLog(before).find("now 0 icons") != std::string::npos; }, 5000))
         << "the icon stays after the board delivers";
     ExpectCloseHidesAtOnceAndExitsZero(x, serial.scope->process, serial.scope->window);
