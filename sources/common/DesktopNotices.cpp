@@ -50,14 +50,18 @@ public:
     }
 
 private:
-    // Sends each slot's latest state, in the order the slots changed least
-    // recently; a state overtaken while one was being sent is not sent.
+    // Sends each slot's latest state, slot by slot; a state overtaken while
+    // one was being sent is not sent. Without a desktop to send to, the
+    // thread ends, and what is wanted stays noted only.
     void Run()
     {
         // Read here, not in Want: the settings file may be read for the
         // first time on a thread that is saying a problem of its own.
-        const bool off = NoticesTurnedOff(SettingText("DSO_NOTIFY"));
-        std::unique_ptr<DesktopLink> link = off ? nullptr : DesktopLink::Make();
+        if (NoticesTurnedOff(SettingText("DSO_NOTIFY")))
+            return;
+        const std::unique_ptr<DesktopLink> link = DesktopLink::Make();
+        if (!link)
+            return;
         std::map<int, unsigned> sent;
         std::unique_lock<std::mutex> hold(m_lock);
         for (;;) {
@@ -72,20 +76,14 @@ private:
                     }
                 return false;
             };
-            if (link) {
-                while (!pending()) {
-                    if (m_changed.wait_for(hold, link->PollInterval()) == std::cv_status::timeout) {
-                        hold.unlock();
-                        link->Poll(); // a Windows link's window answers its messages
-                        hold.lock();
-                    }
+            while (!pending()) {
+                if (m_changed.wait_for(hold, link->PollInterval()) == std::cv_status::timeout) {
+                    hold.unlock();
+                    link->Poll(); // a Windows link's window answers its messages
+                    hold.lock();
                 }
-            } else {
-                m_changed.wait(hold, pending);
             }
             sent[slot] = wanted.version;
-            if (!link)
-                continue;
             hold.unlock();
             if (wanted.shown)
                 link->Show(slot, wanted.title, wanted.body, wanted.entry);

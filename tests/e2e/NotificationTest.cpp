@@ -114,6 +114,35 @@ struct Notifications : testing::Test
         return more;
     }
 
+    // What the program on `library` with `env`, started through `through`
+    // in a desktop session of its own with dunst, said there: the first
+    // notice titled `title` whose text holds each of `parts`, within
+    // `timeoutMs`, and whether dunst shows it.
+    struct Said
+    {
+        bool found = false;
+        Notice notice;
+        bool shown = false;
+        std::string log; // the monitor's, for a failure's message
+    };
+    Said SaidOnDesktop(const std::string& library, Env env, const std::string& title,
+                       const std::vector<std::string>& parts, int timeoutMs = 10000,
+                       const std::vector<std::string>& through = {}) const
+    {
+        Said said;
+        DesktopSession desktop(DesktopSession::Service::Dunst);
+        if (!desktop.Ready()) {
+            said.log = "the desktop session did not start";
+            return said;
+        }
+        env.push_back({"DBUS_SESSION_BUS_ADDRESS", desktop.Address()});
+        ScopeProcess scope({}, Environment(library, env), false, false, through);
+        said.found = WaitForNotice(desktop, title, parts, timeoutMs, said.notice);
+        said.shown = said.found && WaitFor([&] { return desktop.Displayed() >= 1; }, 3000);
+        said.log = desktop.Log();
+        return said;
+    }
+
     void WriteSettings(const std::string& text) const
     {
         RunCommand("mkdir -p '" + folder.Path() + "/oscilloscope'");
@@ -149,20 +178,13 @@ TEST_F(Notifications, EachSourcesFaultNamesItsCauseAndItsFix)
         const std::string brltty = folder.Path() + "/brltty";
         ASSERT_EQ(RunCommand("cp /bin/sleep '" + brltty + "'"), 0);
         PortHolder braille(brltty, {"60"});
-        DesktopSession desktop(DesktopSession::Service::Dunst);
-        ASSERT_TRUE(desktop.Ready());
-        ScopeProcess scope({}, Environment(OSC_SERIAL_LIBRARY_DIR, {{"DSO_SERIAL_PORT", missing},
-                                                                     {"DBUS_SESSION_BUS_ADDRESS", desktop.Address()}}),
-                           false);
-        Notice notice;
-        EXPECT_TRUE(WaitForNotice(desktop, serialTitle,
-                                  {"No port " + missing, "the serial ports here: " + link,
-                                   "brltty is running", "sudo apt remove brltty"},
-                                  10000, notice))
-            << desktop.Log();
-        EXPECT_EQ(notice.entry, serialEntry);
-        EXPECT_EQ(notice.icon, "io.github.scopedisplay.Oscilloscope");
-        EXPECT_TRUE(WaitFor([&] { return desktop.Displayed() >= 1; }, 3000)) << "dunst does not show it";
+        const Said said = SaidOnDesktop(OSC_SERIAL_LIBRARY_DIR, {{"DSO_SERIAL_PORT", missing}}, serialTitle,
+                                        {"No port " + missing, "the serial ports here: " + link,
+                                         "brltty is running", "sudo apt remove brltty"});
+        EXPECT_TRUE(said.found) << said.log;
+        EXPECT_EQ(said.notice.entry, serialEntry);
+        EXPECT_EQ(said.notice.icon, "io.github.scopedisplay.Oscilloscope");
+        EXPECT_TRUE(said.shown) << "dunst does not show it";
     }
 
     // A port held by another program: the program, by name and number.
@@ -170,17 +192,11 @@ TEST_F(Notifications, EachSourcesFaultNamesItsCauseAndItsFix)
         SimulatedBoard board(link, TextSquare(48, "30", "-30"), 48000);
         PortHolder holder(board.Device());
         ASSERT_TRUE(Held(holder.Pid(), board.Device()));
-        DesktopSession desktop(DesktopSession::Service::Dunst);
-        ASSERT_TRUE(desktop.Ready());
-        ScopeProcess scope({}, Environment(OSC_SERIAL_LIBRARY_DIR, {{"DSO_SERIAL_PORT", link},
-                                                                     {"DBUS_SESSION_BUS_ADDRESS", desktop.Address()}}),
-                           false);
-        Notice notice;
-        EXPECT_TRUE(WaitForNotice(desktop, serialTitle,
-                                  {link + " is in use by another program: ",
-                                   "flock (process " + std::to_string(holder.Pid()) + ")", "hold it: close it there"},
-                                  10000, notice))
-            << desktop.Log();
+        const Said said = SaidOnDesktop(OSC_SERIAL_LIBRARY_DIR, {{"DSO_SERIAL_PORT", link}}, serialTitle,
+                                        {link + " is in use by another program: ",
+                                         "flock (process " + std::to_string(holder.Pid()) + ")",
+                                         "hold it: close it there"});
+        EXPECT_TRUE(said.found) << said.log;
     }
 
     // A port the user may not open: its group, and the command. Root opens
@@ -190,19 +206,12 @@ TEST_F(Notifications, EachSourcesFaultNamesItsCauseAndItsFix)
         const std::string device = board.Device();
         ASSERT_EQ(chown(device.c_str(), 65534, getgrnam("dialout")->gr_gid), 0);
         ASSERT_EQ(chmod(device.c_str(), 0660), 0);
-        DesktopSession desktop(DesktopSession::Service::Dunst);
-        ASSERT_TRUE(desktop.Ready());
-        ScopeProcess scope({}, Environment(OSC_SERIAL_LIBRARY_DIR, {{"DSO_SERIAL_PORT", link},
-                                                                     {"DBUS_SESSION_BUS_ADDRESS", desktop.Address()}}),
-                           false, false,
-                           {"setpriv", "--bounding-set=-dac_override,-dac_read_search,-fowner", "--inh-caps=-all",
-                            "--"});
-        Notice notice;
-        EXPECT_TRUE(WaitForNotice(desktop, serialTitle,
-                                  {"No permission to open " + link, "it belongs to the group dialout",
-                                   "sudo usermod -aG dialout root", "log out and in again"},
-                                  10000, notice))
-            << desktop.Log();
+        const Said said = SaidOnDesktop(
+            OSC_SERIAL_LIBRARY_DIR, {{"DSO_SERIAL_PORT", link}}, serialTitle,
+            {"No permission to open " + link, "it belongs to the group dialout", "sudo usermod -aG dialout root",
+             "log out and in again"},
+            10000, {"setpriv", "--bounding-set=-dac_override,-dac_read_search,-fowner", "--inh-caps=-all", "--"});
+        EXPECT_TRUE(said.found) << said.log;
     } else {
         std::printf("no permission: not run (needs root and a dialout group)\n");
     }
@@ -210,64 +219,40 @@ TEST_F(Notifications, EachSourcesFaultNamesItsCauseAndItsFix)
     // A misspelt setting: the file, the line, the setting.
     {
         WriteSettings("# the board\nDSO_SERAIL_PORT=/dev/ttyACM0\n");
-        DesktopSession desktop(DesktopSession::Service::Dunst);
-        ASSERT_TRUE(desktop.Ready());
-        ScopeProcess scope({}, Environment(OSC_SERIAL_LIBRARY_DIR, {{"DSO_SERIAL_PORT", missing},
-                                                                     {"DBUS_SESSION_BUS_ADDRESS", desktop.Address()}}),
-                           false);
-        Notice notice;
-        EXPECT_TRUE(WaitForNotice(desktop, serialTitle,
-                                  {"Settings file " + folder.Path() + "/oscilloscope/sources.conf, line 2",
-                                   "unknown setting 'DSO_SERAIL_PORT'"},
-                                  10000, notice))
-            << desktop.Log();
+        const Said said = SaidOnDesktop(OSC_SERIAL_LIBRARY_DIR, {{"DSO_SERIAL_PORT", missing}}, serialTitle,
+                                        {"Settings file " + folder.Path() + "/oscilloscope/sources.conf, line 2",
+                                         "unknown setting 'DSO_SERAIL_PORT'"});
+        EXPECT_TRUE(said.found) << said.log;
         std::remove((folder.Path() + "/oscilloscope/sources.conf").c_str());
     }
 
     // No sound server; then one without the input asked for, which names
     // those it has.
     {
-        DesktopSession desktop(DesktopSession::Service::Dunst);
-        ASSERT_TRUE(desktop.Ready());
-        ScopeProcess scope({}, Environment(OSC_SOUND_LIBRARY_DIR, {{"PULSE_SERVER", "unix:" + folder.Path() + "/none"},
-                                                                    {"DBUS_SESSION_BUS_ADDRESS", desktop.Address()}}),
-                           false);
-        Notice notice;
-        EXPECT_TRUE(WaitForNotice(desktop, "Oscilloscope: sound input",
-                                  {"No sound server", "start PipeWire (systemctl --user start pipewire-pulse)"}, 10000,
-                                  notice))
-            << desktop.Log();
-        EXPECT_EQ(notice.entry, "io.github.scopedisplay.Oscilloscope.Sound");
+        const Said said = SaidOnDesktop(OSC_SOUND_LIBRARY_DIR, {{"PULSE_SERVER", "unix:" + folder.Path() + "/none"}},
+                                        "Oscilloscope: sound input",
+                                        {"No sound server", "start PipeWire (systemctl --user start pipewire-pulse)"});
+        EXPECT_TRUE(said.found) << said.log;
+        EXPECT_EQ(said.notice.entry, "io.github.scopedisplay.Oscilloscope.Sound");
     }
     {
         PulseServer server;
         ASSERT_TRUE(server.Ready());
-        DesktopSession desktop(DesktopSession::Service::Dunst);
-        ASSERT_TRUE(desktop.Ready());
         Env env = server.ClientEnvironment();
         env.push_back({"DSO_SOUND_SOURCE", "no-such-input"});
-        env.push_back({"DBUS_SESSION_BUS_ADDRESS", desktop.Address()});
-        ScopeProcess scope({}, Environment(OSC_SOUND_LIBRARY_DIR, env), false);
-        Notice notice;
-        EXPECT_TRUE(WaitForNotice(desktop, "Oscilloscope: sound input",
-                                  {"No input named 'no-such-input'", "the inputs there are '", ".monitor'"}, 10000,
-                                  notice))
-            << desktop.Log();
+        const Said said = SaidOnDesktop(OSC_SOUND_LIBRARY_DIR, env, "Oscilloscope: sound input",
+                                        {"No input named 'no-such-input'", "the inputs there are '", ".monitor'"});
+        EXPECT_TRUE(said.found) << said.log;
     }
 
     // No instrument where one was said to be.
     {
-        DesktopSession desktop(DesktopSession::Service::Dunst);
-        ASSERT_TRUE(desktop.Ready());
-        ScopeProcess scope({}, Environment(OSC_SIGROK_LIBRARY_DIR, {{"DSO_SIGROK_DRIVER", "rigol-ds"},
-                                                                     {"DSO_SIGROK_CONN", "tcp-raw/127.0.0.1/9"},
-                                                                     {"DBUS_SESSION_BUS_ADDRESS", desktop.Address()}}),
-                           false);
-        Notice notice;
-        EXPECT_TRUE(WaitForNotice(desktop, "Oscilloscope: sigrok device",
-                                  {"No device found for the driver 'rigol-ds' at 'tcp-raw/127.0.0.1/9'"}, 15000, notice))
-            << desktop.Log();
-        EXPECT_EQ(notice.entry, "io.github.scopedisplay.Oscilloscope.Sigrok");
+        const Said said = SaidOnDesktop(
+            OSC_SIGROK_LIBRARY_DIR, {{"DSO_SIGROK_DRIVER", "rigol-ds"}, {"DSO_SIGROK_CONN", "tcp-raw/127.0.0.1/9"}},
+            "Oscilloscope: sigrok device", {"No device found for the driver 'rigol-ds' at 'tcp-raw/127.0.0.1/9'"},
+            15000);
+        EXPECT_TRUE(said.found) << said.log;
+        EXPECT_EQ(said.notice.entry, "io.github.scopedisplay.Oscilloscope.Sigrok");
     }
 }
 

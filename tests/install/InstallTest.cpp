@@ -96,6 +96,22 @@ bool TraceOnPanel(XDisplay& x, Window window)
     return false;
 }
 
+// Asks the program's window to close and waits up to 5 s for the end: its
+// wait status, or -1 when it had to be killed.
+int CloseAndWait(XDisplay& x, Window window, pid_t pid)
+{
+    if (window)
+        x.SendDeleteWindow(window);
+    int status = 0;
+    for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (waitpid(pid, &status, WNOHANG) != 0)
+        return status;
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
 // Runs an installed program: its window, the signal library it mapped, and
 // whether it showed a trace; then closes it and expects exit status 0.
 struct Started
@@ -116,16 +132,10 @@ Started RunAndClose(XDisplay& x, const std::string& program, const std::vector<s
         while (!(started.trace = TraceOnPanel(x, window)) && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         started.library = MappedSignalLibrary(pid);
-        x.SendDeleteWindow(window);
     }
-    int status = 0;
-    for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
+    const int status = CloseAndWait(x, window, pid);
+    if (status == -1)
         ADD_FAILURE() << program << " did not end after its close request";
-    }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << program << " ended with " << status;
     return started;
 }
@@ -164,15 +174,7 @@ void ExpectMenuEntrySaysItsFault(XDisplay& x, const std::string& root)
     EXPECT_EQ(said.entry, OSC_APP_ID ".Serial");
     EXPECT_EQ(said.icon, OSC_APP_ID);
     EXPECT_GE(desktop.Displayed(), 1) << "dunst does not show it";
-    if (window)
-        x.SendDeleteWindow(window);
-    int status = 0;
-    for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
+    CloseAndWait(x, window, pid);
     Shell("rm -rf " + config);
 }
 
