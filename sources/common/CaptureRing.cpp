@@ -23,6 +23,7 @@ void CaptureRing::Restart(double rate)
     m_rate = rate;
     m_begin = m_end; // positions go on counting: a record handed out before stays older
     m_newestAt = {};
+    m_scannedTo = m_quietSince = m_end; // quiet is counted from here
 }
 
 void CaptureRing::Append(const float* samples, std::size_t count, float scale, Clock::time_point when)
@@ -73,8 +74,13 @@ ISignalSamples* CaptureRing::NextRecord(double timeBase, double thresholdMillivo
     const std::uint64_t last = m_end - length;
     const std::uint64_t first = std::max(m_begin, m_lastStart) + 1;
     std::uint64_t start = 0;
-    if (!NewestRisingCrossing([this](std::uint64_t p) { return At(p); }, first, last, level, start))
-        return nullptr;
+    if (!NewestRisingCrossing([this](std::uint64_t p) { return At(p); }, first, last, level, start)) {
+        const double wait = std::ceil(AutoTriggerWait(timeBase) * m_rate);
+        FollowCrossings(level, static_cast<std::uint64_t>(wait));
+        if (static_cast<double>(m_end - m_quietSince) < wait || last <= m_lastStart)
+            return nullptr; // a crossing may still come; or nothing new since the last record
+        start = last;       // untriggered: the newest samples
+    }
 
     std::vector<float> samples(length);
     for (std::uint64_t i = 0; i < length; ++i)
@@ -83,6 +89,22 @@ ISignalSamples* CaptureRing::NextRecord(double timeBase, double thresholdMillivo
     m_lastEnd = start + length;
     lock.unlock();
     return new RecordSet(std::move(samples));
+}
+
+void CaptureRing::FollowCrossings(float level, std::uint64_t lookBack)
+{
+    if (!m_scanValid || level != m_scanLevel || m_scannedTo < m_begin) {
+        // A new level: what came within the last wait is looked at anew.
+        m_scanValid = true;
+        m_scanLevel = level;
+        m_scannedTo = m_quietSince = std::max(m_begin, m_end > lookBack ? m_end - lookBack : 0);
+    }
+    std::uint64_t found = 0;
+    if (m_end > 0 &&
+        NewestRisingCrossing([this](std::uint64_t p) { return At(p); }, std::max(m_scannedTo, m_begin + 1), m_end - 1,
+                             level, found))
+        m_quietSince = found;
+    m_scannedTo = m_end;
 }
 
 double CaptureRing::NewestAge(Clock::time_point now)

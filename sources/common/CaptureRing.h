@@ -37,9 +37,12 @@ public:
 
     // One time base of samples starting at a rising crossing of the
     // threshold (in millivolts): the newest complete such record that starts
-    // later than the last one handed out. Null when there is none, when the
-    // newest data is stale, or when the lock is not had within a few
-    // milliseconds. The set belongs to the caller until its Release.
+    // later than the last one handed out. When the signal has not risen
+    // through the threshold for AutoTriggerWait (counted in samples, so a
+    // source's bursts do not count as quiet), the newest samples instead,
+    // untriggered, as long as new ones come. Null when there is neither,
+    // when the newest data is stale, or when the lock is not had within a
+    // few milliseconds. The set belongs to the caller until its Release.
     ISignalSamples* NextRecord(double timeBase, double thresholdMillivolts, Clock::time_point now = Clock::now());
 
     // Age of the newest sample at `now` (0 for samples that came after
@@ -55,6 +58,10 @@ public:
 private:
     float At(std::uint64_t position) const { return m_samples[position % m_samples.size()]; }
 
+    // Looks through the samples that came since the last look for the
+    // newest rising crossing of `level`, and moves m_quietSince to it.
+    void FollowCrossings(float level, std::uint64_t lookBack);
+
     std::mutex m_lock;
     std::vector<float> m_samples;
     double m_staleFloor;
@@ -64,4 +71,10 @@ private:
     Clock::time_point m_newestAt{};
     std::uint64_t m_lastStart = 0; // start of the last record handed out; 0: none yet
     std::uint64_t m_lastEnd = 0;   // and the position after its last sample
+    // For the automatic trigger: no crossing of m_scanLevel is known from
+    // m_quietSince on; positions before m_scannedTo have been looked at.
+    float m_scanLevel = 0.0f;
+    bool m_scanValid = false;
+    std::uint64_t m_scannedTo = 0;
+    std::uint64_t m_quietSince = 0;
 };

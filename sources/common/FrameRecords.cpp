@@ -2,6 +2,7 @@
 #include "FrameRecords.h"
 
 #include "RecordSet.h"
+#include "TriggerSearch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -80,12 +81,13 @@ bool FrameRecordStart(const std::vector<float>& frame, std::size_t triggerIndex,
     return false;
 }
 
-void FrameStore::Forget(std::uint64_t generation)
+void FrameStore::Forget(std::uint64_t generation, Clock::time_point now)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_generation = std::max(m_generation, generation);
     m_fresh = false;
     m_frame.clear();
+    m_quietSince = now;
 }
 
 bool FrameStore::Publish(std::vector<float> frame, double rate, double triggerFraction, std::uint64_t generation)
@@ -100,7 +102,7 @@ bool FrameStore::Publish(std::vector<float> frame, double rate, double triggerFr
     return true;
 }
 
-ISignalSamples* FrameStore::NextRecord(double timeBase, double thresholdMillivolts)
+ISignalSamples* FrameStore::NextRecord(double timeBase, double thresholdMillivolts, Clock::time_point now)
 {
     const float level = static_cast<float>(thresholdMillivolts * 0.001);
     if (!(timeBase > 0.0) || !std::isfinite(timeBase) || !std::isfinite(level))
@@ -115,7 +117,11 @@ ISignalSamples* FrameStore::NextRecord(double timeBase, double thresholdMillivol
     const auto count = static_cast<std::size_t>(wanted);
     const auto trigger = static_cast<std::size_t>(std::floor(m_triggerFraction * static_cast<double>(m_frame.size()) + 0.5));
     std::size_t start = 0;
-    if (!FrameRecordStart(m_frame, trigger, count, level, start))
+    if (FrameRecordStart(m_frame, trigger, count, level, start))
+        m_quietSince = now;
+    else if (std::chrono::duration<double>(now - m_quietSince).count() >= AutoTriggerWait(timeBase))
+        start = std::min(trigger, m_frame.size() - count); // untriggered
+    else
         return nullptr;
     std::vector<float> samples(m_frame.begin() + static_cast<std::ptrdiff_t>(start),
                                m_frame.begin() + static_cast<std::ptrdiff_t>(start + count));

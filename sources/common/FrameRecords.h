@@ -3,6 +3,7 @@
 
 #include "SignalSource.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -42,9 +43,11 @@ bool FrameRecordStart(const std::vector<float>& frame, std::size_t triggerIndex,
 class FrameStore
 {
 public:
+    using Clock = std::chrono::steady_clock;
+
     // New settings: the frame held is dropped, and frames taken under
     // settings older than `generation` are refused from now on.
-    void Forget(std::uint64_t generation);
+    void Forget(std::uint64_t generation, Clock::time_point now = Clock::now());
 
     // A complete frame taken under the settings of `generation`, `rate`
     // samples per second, its trigger point at `triggerFraction` of it.
@@ -53,11 +56,13 @@ public:
 
     // A record of one time base from the newest frame not handed out yet,
     // starting at the rising crossing of the threshold (millivolts) at the
-    // trigger point. Null when there is no new frame, when it did not
-    // trigger, or when the lock is not had within a few milliseconds. A
-    // frame gives one record at most. The set belongs to the caller until
-    // its Release.
-    ISignalSamples* NextRecord(double timeBase, double thresholdMillivolts);
+    // trigger point. When no frame has risen through the threshold there
+    // for AutoTriggerWait (new settings start the wait anew), the frame's
+    // samples from the trigger point on, untriggered. Null when there is no
+    // new frame, when it did not trigger and the wait is not over, or when
+    // the lock is not had within a few milliseconds. A frame gives one
+    // record at most. The set belongs to the caller until its Release.
+    ISignalSamples* NextRecord(double timeBase, double thresholdMillivolts, Clock::time_point now = Clock::now());
 
 private:
     std::mutex m_lock;
@@ -66,4 +71,5 @@ private:
     double m_rate = 0.0;
     double m_triggerFraction = 0.0;
     bool m_fresh = false;
+    Clock::time_point m_quietSince = Clock::now(); // no frame triggered since
 };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 // Sample positions count the samples of a capture from its start.
@@ -34,3 +35,12 @@ bool NewestRisingCrossing(At at, std::uint64_t first, std::uint64_t last, float 
 // time bases, and older than `floorSeconds` (the capture's own rhythm, e.g.
 // the sound system's fragments or a device's bursts).
 bool IsStale(double ageSeconds, double timeBase, double floorSeconds);
+
+// How long the trigger waits for a rising crossing before it shows the
+// signal untriggered, as a bench scope's automatic mode does: 100 ms, or
+// two time bases where that is longer. A signal that crosses the level more
+// often than this is always shown triggered.
+inline double AutoTriggerWait(double timeBase)
+{
+    return std::max(0.1, 2.0 * timeBase);
+}

@@ -10,6 +10,7 @@
 #include "SourceVoice.h"
 #include "TimeBases.h"
 
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -147,6 +148,7 @@ void SerialCapture::ReadPort(const std::string& name)
                 volts[i] = m_config.SampleVolts(units[i]);
             m_ring.Append(volts.data(), volts.size(), 1.0f, now);
             m_samplesRead += volts.size();
+            CheckOnScreen(name, volts);
         }
         if (events.delivering) {
             m_reading = true;
@@ -209,6 +211,34 @@ void SerialCapture::SayFault(const std::string& name, SerialStream::Fault fault)
         Say(name + " sends no readable lines (the board's Serial.begin must be " +
             std::to_string(m_config.baud) + " baud, DSO_SERIAL_BAUD)");
     }
+}
+
+void SerialCapture::CheckOnScreen(const std::string& name, const std::vector<float>& volts)
+{
+    // 500 mV half a screen, and the zero line moved by 50 pixels at most:
+    // a reading beyond this shows at no setting of the window.
+    constexpr double kFarthestShownVolts = 0.75;
+    constexpr std::size_t kReadingsLookedAt = 100;
+    if (m_screenChecked)
+        return;
+    for (float v : volts) {
+        if (std::fabs(v) <= kFarthestShownVolts) {
+            m_screenChecked = true;
+            return;
+        }
+        m_offScreenSum += v;
+        if (++m_offScreenCount == kReadingsLookedAt)
+            break;
+    }
+    if (m_offScreenCount < kReadingsLookedAt)
+        return;
+    m_screenChecked = true;
+    SayNoticeOnce("serial source: the readings from " + name + " come to about " +
+                  ShownNumber(m_offScreenSum / static_cast<double>(m_offScreenCount) * 1000.0) +
+                  " mV (DSO_SERIAL_SCALE=" + ShownNumber(m_config.scale) + " mV a unit, DSO_SERIAL_OFFSET=" +
+                  ShownNumber(m_config.offset) +
+                  "), beyond the screen's 500 mV: set the two to bring them on it; an Arduino's 0-5 V pin "
+                  "shows at a tenth of its volts with DSO_SERIAL_SCALE=0.4888 DSO_SERIAL_OFFSET=512");
 }
 
 ISignalSamples* SerialCapture::NextRecord(double timeBase, double thresholdMillivolts)

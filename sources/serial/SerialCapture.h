@@ -59,6 +59,7 @@ private:
     void SayOpenFailure(const std::string& name, SerialPort::Failure failure, const std::string& detail);
     void SayFault(const std::string& name, SerialStream::Fault fault);
     void SayTooShort(double timeBase, double rate); // a time base without two samples, once
+    void CheckOnScreen(const std::string& name, const std::vector<float>& volts); // the first readings
 
     CaptureRing& m_ring;
     const SerialConfig m_config;
@@ -73,6 +74,9 @@ private:
     FaultVoice m_voice;         // the port's and the board's faults
     FaultVoice m_timeBaseVoice; // a time base without two samples
     bool m_delivered = false; // values have come since the start
+    bool m_screenChecked = false; // whether the first readings can show, the reading thread's
+    double m_offScreenSum = 0.0;  // and the sum and number of those that cannot
+    std::size_t m_offScreenCount = 0;
     SerialStream m_stream; // the reading thread's
     std::mutex m_shortSaidLock;
     double m_shortSaid = 0.0; // the last too-short time base said

@@ -9,6 +9,7 @@
 // DSO_SERIAL_SCALE, DSO_SERIAL_OFFSET, DSO_SERIAL_RATE. See
 // docs/serial.md.
 
+#include "FirstRecord.h"
 #include "CaptureRing.h"
 #include "SerialCapture.h"
 #include "SignalSource.h"
@@ -45,6 +46,7 @@ SerialInput& Input()
     static SerialInput* input = (NameSource("serial source", "serial port", "Serial"), new SerialInput);
     return *input;
 }
+FirstRecordWait g_waiting; // the graticule until the first record
 } // namespace
 
 extern "C" DSO_API void DSO_CALL Initialize()
@@ -56,5 +58,5 @@ extern "C" DSO_API ISignalSamples* DSO_CALL GetSignalSamples(IDataRequest* reque
 {
     if (!request)
         return nullptr;
-    return Input().capture.NextRecord(request->GetTimeBase(), request->GetThreshold());
+    return g_waiting.Pass(Input().capture.NextRecord(request->GetTimeBase(), request->GetThreshold()));
 }

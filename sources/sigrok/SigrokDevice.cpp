@@ -34,7 +34,7 @@ SigrokSettings SigrokSettings::FromEnvironment()
     s.conn = Env("DSO_SIGROK_CONN", "");
     s.channel = Env("DSO_SIGROK_CHANNEL", "");
     s.pattern = Env("DSO_SIGROK_PATTERN", "sine");
-    s.amplitude = SettingNumber("DSO_SIGROK_AMPLITUDE", 0.0);
+    s.amplitude = SettingNumber("DSO_SIGROK_AMPLITUDE", s.amplitude);
     return s;
 }
 

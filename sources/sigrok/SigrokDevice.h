@@ -21,7 +21,7 @@ struct SigrokSettings
     std::string conn;            // DSO_SIGROK_CONN, for network and serial instruments
     std::string channel;         // DSO_SIGROK_CHANNEL; empty: the first analog channel
     std::string pattern = "sine"; // DSO_SIGROK_PATTERN, the demo device's analog pattern
-    double amplitude = 0.0;       // DSO_SIGROK_AMPLITUDE in volts, the demo's; 0: its own
+    double amplitude = 0.04;      // DSO_SIGROK_AMPLITUDE in volts, the demo's (fits 50 mV); 0: its own 10 V
 
     static SigrokSettings FromEnvironment();
 };

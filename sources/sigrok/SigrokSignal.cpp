@@ -8,6 +8,7 @@
 // (default demo), DSO_SIGROK_CONN, DSO_SIGROK_CHANNEL, DSO_SIGROK_PATTERN
 // and DSO_SIGROK_AMPLITUDE for the demo device. See docs/sigrok.md.
 
+#include "FirstRecord.h"
 #include "CaptureRing.h"
 #include "SigrokCapture.h"
 #include "SourceVoice.h"
@@ -49,6 +50,7 @@ struct StopAtExit
             input->capture.Stop(500);
     }
 } stopAtExit;
+FirstRecordWait g_waiting; // the graticule until the first record
 } // namespace
 
 extern "C" DSO_API void DSO_CALL Initialize()
@@ -60,5 +62,5 @@ extern "C" DSO_API ISignalSamples* DSO_CALL GetSignalSamples(IDataRequest* reque
 {
     if (!request)
         return nullptr;
-    return Input().capture.NextRecord(request->GetTimeBase(), request->GetThreshold());
+    return g_waiting.Pass(Input().capture.NextRecord(request->GetTimeBase(), request->GetThreshold()));
 }

@@ -65,7 +65,8 @@ void StreamingSession::Prepare()
         if (group->channels && !group->channels->next && group->channels->data == m_device.Channel()) {
             sr_config_set(m_device.Instance(), group, SR_CONF_PATTERN_MODE,
                           g_variant_new_string(settings.pattern.c_str()));
-            if (settings.amplitude > 0.0)
+            if (settings.amplitude > 0.0 &&
+                (sr_dev_config_capabilities_list(m_device.Instance(), group, SR_CONF_AMPLITUDE) & SR_CONF_SET))
                 sr_config_set(m_device.Instance(), group, SR_CONF_AMPLITUDE, g_variant_new_double(settings.amplitude));
         }
     }

@@ -7,14 +7,18 @@
 // rising crossing of the trigger level (the threshold in millivolts), so the
 // picture stands still. The trigger looks at the noise-free signal, like a
 // trigger with noise rejection. When no crossing comes within four time
-// bases the call returns null, as an instrument in normal trigger mode shows
-// nothing new. Samples are worked out when the program asks for them, so a
-// long record costs no more than a short one. See docs/stand-in.md for the
+// bases the call returns null; when none has come for AutoTriggerWait
+// either, the record starts where the signal is now, untriggered, as an
+// instrument in automatic trigger mode shows it. Samples are worked out
+// when the program asks for them, so a long record costs no more than a
+// short one. See docs/stand-in.md for the
 // settings (the environment, then the settings file).
 
+#include "FirstRecord.h"
 #include "SourceSettings.h"
 #include "SourceVoice.h"
 #include "SignalSource.h"
+#include "TriggerSearch.h"
 #include "Waveform.h"
 
 #include <algorithm>
@@ -80,6 +84,7 @@ std::int64_t NowNs()
 // Atomics: Initialize runs on the GUI thread while a sweep may be in here.
 std::atomic<std::int64_t> g_originNs{NowNs()};
 std::atomic<std::uint64_t> g_noiseSeed{0x9E3779B97F4A7C15ULL};
+FirstRecordWait g_waiting;
 
 // Optional statistics for measurements: with DSO_STATS naming a file, the
 // number of records handed back so far is written at its start after each
@@ -199,19 +204,26 @@ extern "C" DSO_API ISignalSamples* DSO_CALL GetSignalSamples(IDataRequest* reque
     if (!(timeBase > 0.0) || !std::isfinite(timeBase) || !std::isfinite(level))
         return nullptr;
 
-    double crossing = 0.0;
-    if (!settings.wave.RisingCrossing(level, crossing))
-        return nullptr;
-
-    // Phase of the signal now, in periods since Initialize, and the next
-    // rising crossing from here.
+    // Seconds since Initialize, the next rising crossing from here, and how
+    // long the signal has not crossed (since Initialize if it never does).
     const double f = settings.wave.frequency;
     const double now = static_cast<double>(NowNs() - g_originNs.load()) * 1e-9;
-    const double trigger = (std::ceil(now * f - crossing) + crossing) / f;
-    if (trigger - now > kTriggerWindow * timeBase)
-        return nullptr;
+    double start = now; // untriggered unless a crossing comes soon
+    double quiet = now;
+    bool triggered = false;
+    double crossing = 0.0;
+    if (settings.wave.RisingCrossing(level, crossing)) {
+        const double trigger = (std::ceil(now * f - crossing) + crossing) / f;
+        quiet = std::min(now, now - (trigger - 1.0 / f));
+        triggered = trigger - now <= kTriggerWindow * timeBase;
+        if (triggered)
+            start = trigger;
+    }
+    if (!triggered && quiet < AutoTriggerWait(timeBase))
+        return g_waiting.Pass(nullptr);
 
     const double rate = std::min(kSampleRate, kMaxSamples / timeBase);
     const int count = static_cast<int>(std::max(2.0, std::floor(timeBase * rate + 0.5)));
-    return new SampleSet(settings, count, trigger * f, f / rate, g_noiseSeed.fetch_add(0x9E3779B97F4A7C15ULL));
+    return g_waiting.Pass(
+        new SampleSet(settings, count, start * f, f / rate, g_noiseSeed.fetch_add(0x9E3779B97F4A7C15ULL)));
 }

@@ -11,6 +11,7 @@
 //                        name such as front-left, front-right; default 1
 //   DSO_SOUND_FULLSCALE  volts per full scale (a sample of 1.0); default 1
 
+#include "FirstRecord.h"
 #include "CaptureRing.h"
 #include "SourceSettings.h"
 #include "SourceVoice.h"
@@ -55,6 +56,7 @@ SoundInput& Input()
     static SoundInput* input = (NameSource("sound source", "sound input", "Sound"), new SoundInput);
     return *input;
 }
+FirstRecordWait g_waiting; // the graticule until the first record
 } // namespace
 
 extern "C" DSO_API void DSO_CALL Initialize()
@@ -66,5 +68,5 @@ extern "C" DSO_API ISignalSamples* DSO_CALL GetSignalSamples(IDataRequest* reque
 {
     if (!request)
         return nullptr;
-    return Input().ring.NextRecord(request->GetTimeBase(), request->GetThreshold());
+    return g_waiting.Pass(Input().ring.NextRecord(request->GetTimeBase(), request->GetThreshold()));
 }

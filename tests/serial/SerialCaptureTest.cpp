@@ -268,6 +268,32 @@ TEST_F(SerialCaptureTest, ATimeBaseTooShortForTwoSamplesGivesNothingSaidOnce)
     EXPECT_EQ(SaidCount("choose a longer one"), 1);
 }
 
+// Readings that no vertical size or zero line can show (an Arduino's counts
+// taken as millivolts) are said once, with the settings that bring them on
+// the screen; readings the screen can show are not.
+TEST_F(SerialCaptureTest, ReadingsBeyondTheScreenAreSaidOnce)
+{
+    struct Case
+    {
+        double offset;
+        int said;
+    };
+    for (const Case& c : {Case{850, 0}, Case{0, 1}}) { // what is said is counted over both
+        SCOPED_TRACE(c.offset);
+        board = std::make_unique<SimulatedBoard>(link, TextSquare(kPeriod, "900", "800"), kRate);
+        SerialConfig config = Config();
+        config.offset = c.offset;
+        Start(config);
+        ASSERT_TRUE(RecordComes(Square(900, 800, kPeriod, 1, c.offset), 5s)) << testing::PrintToString(last);
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(SaidCount("come to about 850 mV (DSO_SERIAL_SCALE=1 mV a unit, DSO_SERIAL_OFFSET=0), beyond the "
+                            "screen's 500 mV"),
+                  c.said);
+        EXPECT_EQ(SaidCount("DSO_SERIAL_SCALE=0.4888 DSO_SERIAL_OFFSET=512"), c.said);
+        Finish();
+    }
+}
+
 // A board whose sketch changes its pace with the port open: the records
 // follow its new rate within a few seconds (25 samples in 250 ms at 100 a
 // second, 5 at 20); slowed to a line a second it is told once that nothing

@@ -122,9 +122,13 @@ TEST(SigrokInstrument, TriggeredRecordsInExactVoltsFollowTheTimeBaseAndThreshold
     EXPECT_EQ(LastSet(instrument, ":TRIG:EDGE:SLOP"), "POS");
     EXPECT_LT(c.slowestCall, 0.1);
 
-    // A level the signal never reaches: the instrument free-runs, and its
-    // untriggered frames give no record.
-    EXPECT_EQ(c.WaitForRecord(0.001, 100.0, 2.0).set, nullptr);
+    // A level the signal never reaches: the instrument free-runs, and once
+    // no frame has triggered for 100 ms its frames show untriggered.
+    const auto asked = std::chrono::steady_clock::now();
+    HeldRecord untriggered = c.WaitForRecord(0.001, 100.0, 5.0);
+    ASSERT_NE(untriggered.set, nullptr);
+    EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(), 0.1);
+    EXPECT_EQ(untriggered.set->GetCount(), 1000);
 }
 
 TEST(SigrokInstrument, NoRecordIsCutFromAFrameTakenUnderOtherSettings)

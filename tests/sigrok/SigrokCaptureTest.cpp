@@ -60,8 +60,14 @@ TEST(SigrokDemo, SineOfTheAmplitudeSetStartsAtTheRisingCrossing)
     EXPECT_LT(r[19], 0.3);
     EXPECT_GT(r[1], r[0] - 1e-9);
 
-    // A level outside the swing: nothing.
-    EXPECT_EQ(demo.WaitForRecord(0.001, 600.0, 1.0).set, nullptr);
+    // A level outside the swing: the sine untriggered, once 100 ms of it
+    // have come.
+    Held untriggered = demo.WaitForRecord(0.001, 600.0, 5.0);
+    ASSERT_NE(untriggered.set, nullptr);
+    const std::vector<double> u = untriggered.Samples();
+    ASSERT_EQ(u.size(), 400u);
+    for (std::size_t i = 20; i < u.size(); ++i)
+        ASSERT_NEAR(u[i], u[i - 20], 1e-6) << i;
 }
 
 TEST(SigrokDemo, ANewTimeBaseRestartsAtItsRateWithAnEmptyRing)

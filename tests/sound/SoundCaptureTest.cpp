@@ -137,8 +137,13 @@ TEST_P(SoundCapture, SquareAndSineComeThroughExactlyInVolts)
         EXPECT_TRUE(capture.WaitForExactRecord(0.001, 1.0, square, 5000, &last)) << testing::PrintToString(last);
         // 250 ms: 12000 samples, every one as played.
         EXPECT_TRUE(capture.WaitForExactRecord(0.25, 1.0, Repeated(square, 12000), 5000));
-        // A level the square never reaches: nothing.
-        EXPECT_EQ(capture.WaitForRecord(0.001, 40.0, 300).set, nullptr);
+        // A level the square never reaches: untriggered records once 100 ms
+        // of it have passed, the square as played.
+        Held untriggered = capture.WaitForRecord(0.001, 40.0, 5000);
+        ASSERT_NE(untriggered.set, nullptr);
+        ASSERT_EQ(untriggered.set->GetCount(), 48);
+        for (double v : untriggered.Samples())
+            ASSERT_TRUE(v == 0.03f || v == -0.03f) << v;
 
         Capture scaled(*server, 2.5f); // 2.5 V per full scale
         EXPECT_TRUE(scaled.WaitForExactRecord(0.001, 1.0, SquarePeriod(48, 0.03f * 2.5f, -0.03f * 2.5f), 5000, &last))

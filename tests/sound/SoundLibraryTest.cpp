@@ -46,14 +46,21 @@ struct SoundLibrary : testing::Test
         server = nullptr;
     }
 
-    // Asks about once a millisecond until a set comes or the time is up.
-    static ISignalSamples* WaitForSet(double timeBase, double threshold, int timeoutMs)
+    // Asks about once a millisecond until a set of samples comes or the time
+    // is up. Whether a set of none came meanwhile (the bare graticule of a
+    // source that has not delivered yet) in `empty`.
+    static ISignalSamples* WaitForSet(double timeBase, double threshold, int timeoutMs, bool* empty = nullptr)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (std::chrono::steady_clock::now() < end) {
             Request request(timeBase, threshold);
-            if (ISignalSamples* set = getSamples(&request))
-                return set;
+            if (ISignalSamples* set = getSamples(&request)) {
+                if (set->GetCount() > 0)
+                    return set;
+                set->Release();
+                if (empty)
+                    *empty = true;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return nullptr;
@@ -82,15 +89,17 @@ struct SoundLibrary : testing::Test
     }
 
     // What the library says on stderr while it is asked for `ms`
-    // milliseconds, a line each; whether any set came in `gotSet`.
-    static std::vector<std::string> ReportsWhileAsking(int ms, bool& gotSet)
+    // milliseconds, a line each; whether any set of samples came in
+    // `gotSet`, and whether sets of none did in `gotEmpty`.
+    static std::vector<std::string> ReportsWhileAsking(int ms, bool& gotSet, bool& gotEmpty)
     {
         char path[] = "/tmp/scope-stderr-XXXXXX";
         const int log = mkstemp(path);
         const int savedStderr = dup(2);
         dup2(log, 2);
         initialize();
-        ISignalSamples* set = WaitForSet(0.001, 1.0, ms);
+        gotEmpty = false;
+        ISignalSamples* set = WaitForSet(0.001, 1.0, ms, &gotEmpty);
         gotSet = set != nullptr;
         if (set)
             set->Release();
@@ -149,15 +158,16 @@ TEST_F(SoundLibrary, TriggeredRecordsInVoltsThroughTheExports)
 }
 
 // Run with DSO_SOUND_SOURCE naming a source the server does not have.
-TEST_F(SoundLibrary, UnknownSourceIsReportedOnceAndGivesNothing)
+TEST_F(SoundLibrary, UnknownSourceIsReportedOnceAndShowsTheBareGraticule)
 {
     const char* source = std::getenv("DSO_SOUND_SOURCE");
     ASSERT_NE(source, nullptr);
     Player player(*server, SquarePeriod(48, 0.03f, -0.03f));
     // Several attempts to connect (one every quarter second or so).
-    bool gotSet = true;
-    const std::vector<std::string> lines = ReportsWhileAsking(1500, gotSet);
+    bool gotSet = true, gotEmpty = false;
+    const std::vector<std::string> lines = ReportsWhileAsking(1500, gotSet, gotEmpty);
     EXPECT_FALSE(gotSet);
+    EXPECT_TRUE(gotEmpty) << "no bare graticule while it waits";
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(source), std::string::npos) << lines[0];
 }
@@ -176,15 +186,16 @@ TEST_F(SoundLibrary, TheChosenChannelOfAStereoInput)
 
 // Run with DSO_SOUND_SOURCE=scope-stereo.monitor and DSO_SOUND_CHANNEL
 // naming a channel it does not have.
-TEST_F(SoundLibrary, UnknownChannelIsReportedOnceAndGivesNothing)
+TEST_F(SoundLibrary, UnknownChannelIsReportedOnceAndShowsTheBareGraticule)
 {
     const char* channel = std::getenv("DSO_SOUND_CHANNEL");
     ASSERT_NE(channel, nullptr);
     Player player(*server, Interleaved(SquarePeriod(48, 0.03f, -0.03f), SquarePeriod(48, 0.03f, -0.03f)),
                   "scope-stereo", 2);
-    bool gotSet = true;
-    const std::vector<std::string> lines = ReportsWhileAsking(1500, gotSet);
+    bool gotSet = true, gotEmpty = false;
+    const std::vector<std::string> lines = ReportsWhileAsking(1500, gotSet, gotEmpty);
     EXPECT_FALSE(gotSet);
+    EXPECT_TRUE(gotEmpty) << "no bare graticule while it waits";
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(std::string("no channel '") + channel + "'"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("front-left, front-right"), std::string::npos) << lines[0];

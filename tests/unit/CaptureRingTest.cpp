@@ -107,14 +107,13 @@ TEST(CaptureRing, NewestCompleteRecordAtTheCrossingThenOnlyNewerOnes)
     EXPECT_EQ(raised.set->GetSample(0), Sawtooth(354));
 }
 
-TEST(CaptureRing, NullWhenNothingCrossesOrTheDataIsStaleOrTooShort)
+TEST(CaptureRing, NullWhenTheDataIsStaleOrTooShort)
 {
     CaptureRing ring(4096, 0.1);
     EXPECT_EQ(ring.NextRecord(0.001, 0.0, At(0)), nullptr); // nothing captured yet
     ring.Restart(1000.0);
     ring.Append(SawtoothFrom(0, 1000).data(), 1000, 1.0f, At(0));
-    EXPECT_EQ(ring.NextRecord(0.048, 20000.0, At(0.01)), nullptr); // 20 V: outside the swing
-    EXPECT_EQ(ring.NextRecord(0.048, 0.0, At(0.2)), nullptr);      // 200 ms old at a 48 ms time base
+    EXPECT_EQ(ring.NextRecord(0.048, 0.0, At(0.2)), nullptr); // 200 ms old at a 48 ms time base
     EXPECT_EQ(ring.NextRecord(5.0, 0.0, At(0.01)), nullptr);       // longer than the ring
     EXPECT_EQ(ring.NextRecord(0.0, 0.0, At(0.01)), nullptr);
     Held longTimeBase(ring.NextRecord(0.25, 0.0, At(0.2))); // 3 time bases: not stale yet
@@ -179,4 +178,88 @@ TEST(CaptureRing, OneChannelOfInterleavedFramesScaledAndWrapped)
     // Asked with a clock read before the newest samples came: age 0.
     ring.AppendChannel(frames.data(), 10, 3, 1, 1.0f, At(0.002));
     EXPECT_EQ(ring.NewestAge(At(0.0015)), 0.0);
+}
+
+namespace
+{
+// Appends `count` samples of `value` volts.
+void AppendLevel(CaptureRing& ring, float value, std::size_t count, Clock::time_point when)
+{
+    const std::vector<float> samples(count, value);
+    ring.Append(samples.data(), count, 1.0f, when);
+}
+} // namespace
+
+TEST(CaptureRing, AutomaticTriggerWaitsAHundredMillisecondsOrTwoTimeBasesOfSamples)
+{
+    struct Case
+    {
+        double timeBase;
+        std::size_t wait; // samples at 1 kHz
+    };
+    for (const Case& c : {Case{0.001, 100}, Case{0.02, 100}, Case{0.08, 160}, Case{0.25, 500}}) {
+        for (std::size_t quiet : {c.wait - 1, c.wait}) {
+            CaptureRing ring(2048, 10.0);
+            ring.Restart(1000.0);
+            AppendLevel(ring, 0.0f, quiet, At(0));
+            Held record(ring.NextRecord(c.timeBase, 10.0, At(0)));
+            EXPECT_EQ(record.set != nullptr, quiet == c.wait) << c.timeBase << " s, " << quiet << " quiet samples";
+        }
+    }
+}
+
+TEST(CaptureRing, AQuietSignalShowsUntriggeredUntilItCrossesAndAPeriodicOneAlwaysTriggered)
+{
+    CaptureRing ring(4096, 10.0);
+    ring.Restart(1000.0); // a 10 ms time base: 10 samples, a wait of 100
+    AppendLevel(ring, 0.0f, 99, At(0));
+    EXPECT_EQ(ring.NextRecord(0.01, 10.0, At(0)), nullptr);
+    AppendLevel(ring, 0.005f, 11, At(0)); // samples 99 to 109
+    {
+        Held untriggered(ring.NextRecord(0.01, 10.0, At(0)));
+        ASSERT_NE(untriggered.set, nullptr);
+        EXPECT_EQ(untriggered.Samples(), std::vector<double>(10, 0.005f)); // the newest ten
+    }
+    EXPECT_EQ(ring.NextRecord(0.01, 10.0, At(0)), nullptr); // nothing new came
+
+    // A rise through 10 mV at 110: nothing until its record is complete,
+    // then the record starts there.
+    AppendLevel(ring, 0.02f, 4, At(0));
+    EXPECT_EQ(ring.NextRecord(0.01, 10.0, At(0)), nullptr);
+    AppendLevel(ring, 0.02f, 6, At(0));
+    {
+        Held triggered(ring.NextRecord(0.01, 10.0, At(0)));
+        ASSERT_NE(triggered.set, nullptr);
+        EXPECT_EQ(triggered.Samples(), std::vector<double>(10, 0.02f));
+    }
+
+    // A square of 60 samples a period (less than the wait) from 120 on,
+    // asked for after every 7 samples: each record starts at a rise, none
+    // is untriggered.
+    std::vector<float> square;
+    for (int i = 0; i < 1995; ++i)
+        square.push_back(i % 60 < 30 ? -0.02f : 0.02f + 0.0001f * static_cast<float>(i % 60));
+    int records = 0;
+    for (std::size_t at = 0; at < square.size(); at += 7) {
+        ring.Append(square.data() + at, 7, 1.0f, At(0));
+        Held record(ring.NextRecord(0.01, 10.0, At(0)));
+        if (!record.set)
+            continue;
+        ++records;
+        ASSERT_EQ(record.set->GetSample(0), square[30]) << "at " << at << ": not at a rise";
+    }
+    EXPECT_GE(records, 30);
+
+    // It stops crossing: untriggered again once 100 samples have passed
+    // since the last rise, at 120 + 1950.
+    AppendLevel(ring, -0.03f, 54, At(0)); // up to 2168
+    EXPECT_EQ(ring.NextRecord(0.01, 10.0, At(0)), nullptr);
+    AppendLevel(ring, -0.03f, 1, At(0));
+    Held quietAgain(ring.NextRecord(0.01, 10.0, At(0)));
+    ASSERT_NE(quietAgain.set, nullptr);
+    EXPECT_EQ(quietAgain.Samples(), std::vector<double>(10, -0.03f));
+
+    // A threshold the last 100 samples never rose through: at once.
+    AppendLevel(ring, -0.03f, 1, At(0));
+    EXPECT_NE(Held(ring.NextRecord(0.01, -100.0, At(0))).set, nullptr);
 }

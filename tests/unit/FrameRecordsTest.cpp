@@ -113,10 +113,35 @@ TEST(FrameRecords, EachFrameGivesOneRecordAtMostAndOnlyUnderTheSettingsInForce)
     EXPECT_TRUE(store.Publish(frame, 1e6, kTriggerMargin, 2));
     EXPECT_EQ(HeldRecord(store.NextRecord(0.001, 0.0)).set->GetCount(), 1000);
 
+    // Frames that do not trigger: untriggered from the trigger point on once
+    // none has for 100 ms; a triggered one starts the wait anew, and so do
+    // new settings.
+    const auto t0 = FrameStore::Clock::now();
+    auto at = [t0](int ms) { return t0 + std::chrono::milliseconds(ms); };
+    store.Forget(3, at(0));
+    ASSERT_TRUE(store.Publish(frame, 1e6, kTriggerMargin, 3));
+    EXPECT_EQ(store.NextRecord(0.001, 900.0, at(99)), nullptr);
+    ASSERT_TRUE(store.Publish(frame, 1e6, kTriggerMargin, 3));
+    {
+        HeldRecord untriggered(store.NextRecord(0.001, 900.0, at(100)));
+        ASSERT_NE(untriggered.set, nullptr);
+        ASSERT_EQ(untriggered.set->GetCount(), 1000);
+        EXPECT_NEAR(untriggered.set->GetSample(0), 0.0, 1e-6); // frame[12]
+    }
+    ASSERT_TRUE(store.Publish(frame, 1e6, kTriggerMargin, 3));
+    EXPECT_NE(HeldRecord(store.NextRecord(0.001, 0.0, at(150))).set, nullptr); // triggered
+    ASSERT_TRUE(store.Publish(frame, 1e6, kTriggerMargin, 3));
+    EXPECT_EQ(store.NextRecord(0.001, 900.0, at(249)), nullptr);
+    store.Forget(4, at(300));
+    ASSERT_TRUE(store.Publish(frame, 1e6, kTriggerMargin, 4));
+    EXPECT_EQ(store.NextRecord(0.001, 900.0, at(399)), nullptr);
+    ASSERT_TRUE(store.Publish(frame, 1e6, kTriggerMargin, 4));
+    EXPECT_NE(HeldRecord(store.NextRecord(0.001, 900.0, at(400))).set, nullptr);
+
     // A time base longer than the frame, and nonsense, give nothing.
-    ASSERT_TRUE(store.Publish(frame, 1e6, kTriggerMargin, 2));
+    ASSERT_TRUE(store.Publish(frame, 1e6, kTriggerMargin, 4));
     EXPECT_EQ(store.NextRecord(0.002, 0.0), nullptr);
-    ASSERT_TRUE(store.Publish(frame, 1e6, kTriggerMargin, 2));
+    ASSERT_TRUE(store.Publish(frame, 1e6, kTriggerMargin, 4));
     EXPECT_EQ(store.NextRecord(NAN, 0.0), nullptr);
     EXPECT_EQ(store.NextRecord(0.001, INFINITY), nullptr);
 }
