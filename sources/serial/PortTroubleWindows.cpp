@@ -20,7 +20,10 @@ std::string HolderAdvice(const std::string&)
 
 std::string AbsenceAdvice(const std::string& port)
 {
-    const std::vector<std::string> beside = PortsBeside(port, ListUsbSerialPorts());
+    std::vector<std::string> present = ListUsbSerialPorts();
+    for (const std::string& other : ListOtherSerialPorts())
+        present.push_back(other);
+    const std::vector<std::string> beside = PortsBeside(port, present);
     return beside.empty() ? "no other serial port is here" : "the serial ports here: " + ChannelList(beside);
 }
 

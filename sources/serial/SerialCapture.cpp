@@ -90,17 +90,24 @@ std::string SerialCapture::ChoosePort()
     if (!m_config.port.empty())
         return m_config.port;
     const std::vector<std::string> ports = m_portFolder.empty() ? ListUsbSerialPorts() : ListPortsIn(m_portFolder);
-    if (ports.size() == 1)
+    const std::vector<std::string> others = m_portFolder.empty() ? ListOtherSerialPorts() : std::vector<std::string>{};
+    // Said first: a notification-area balloon holds 255 characters.
+    const std::string passedOver =
+        others.empty() ? "" : " (passed over " + ChannelList(others) + ": not USB, the computer's own or Bluetooth's)";
+    if (ports.size() == 1) {
+        if (!passedOver.empty())
+            SayHintOnce("serial source: took " + ports.front() + ", the one USB serial port" + passedOver);
         return ports.front();
+    }
     const std::string where =
         "DSO_SERIAL_PORT in the environment" + (SettingsFilePath().empty() ? "" : " or in " + SettingsFilePath());
     if (ports.empty()) {
         const std::string advice = NoPortAdvice();
-        Say("no USB serial port found; waiting for a board to be plugged in (or set " + where + ")" +
+        Say("no USB serial port found" + passedOver + "; waiting for a board to be plugged in (or set " + where + ")" +
             (advice.empty() ? "" : "; " + advice));
     }
     else
-        Say("several serial ports: " + ChannelList(ports) + "; choose the board's with " + where);
+        Say("several serial ports" + passedOver + ": " + ChannelList(ports) + "; choose the board's with " + where);
     return "";
 }
 

@@ -38,8 +38,13 @@ public:
 
 // The USB serial ports present, by the names that stay the same when a
 // board comes back (Linux: /dev/serial/by-id/..., sorted; Windows: the COM
-// ports the registry lists).
+// ports the registry lists for USB drivers).
 std::vector<std::string> ListUsbSerialPorts();
+
+// The other serial ports present, which a board is not looked for on
+// (Windows: the computer's own and Bluetooth's COM ports; Linux: none, as
+// /dev/serial/by-id holds USB ports only).
+std::vector<std::string> ListOtherSerialPorts();
 
 // The same for a folder of links such as /dev/serial/by-id.
 std::vector<std::string> ListPortsIn(const std::string& folder);

@@ -165,3 +165,8 @@ std::vector<std::string> ListUsbSerialPorts()
 {
     return ListPortsIn("/dev/serial/by-id");
 }
+
+std::vector<std::string> ListOtherSerialPorts()
+{
+    return {};
+}

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "SerialPort.h"
 
+#include "PortKinds.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -149,7 +151,10 @@ std::vector<std::string> ListPortsIn(const std::string&)
     return {};
 }
 
-std::vector<std::string> ListUsbSerialPorts()
+namespace
+{
+// The COM ports the registry lists, those of USB drivers or the others.
+std::vector<std::string> ListRegisteredPorts(bool usb)
 {
     std::vector<std::string> ports;
     HKEY key = nullptr;
@@ -168,9 +173,21 @@ std::vector<std::string> ListUsbSerialPorts()
         if (result != ERROR_SUCCESS || type != REG_SZ)
             continue;
         value[valueBytes / sizeof(wchar_t)] = L'\0';
-        ports.push_back(Narrow(value));
+        if (IsUsbSerialDevice(Narrow(name)) == usb)
+            ports.push_back(Narrow(value));
     }
     RegCloseKey(key);
     std::sort(ports.begin(), ports.end());
     return ports;
+}
+} // namespace
+
+std::vector<std::string> ListUsbSerialPorts()
+{
+    return ListRegisteredPorts(true);
+}
+
+std::vector<std::string> ListOtherSerialPorts()
+{
+    return ListRegisteredPorts(false);
 }

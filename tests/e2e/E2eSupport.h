@@ -20,6 +20,7 @@
 // area with the toolkit's default font under the test display.
 constexpr int kPanelX = 40, kPanelY = 60, kPanelWidth = 400, kPanelHeight = 200;
 constexpr int kPowerButtonX = 710, kPowerButtonY = 301;
+constexpr int kVerticalSizeChoiceX = 505, kVerticalSizeChoiceY = 102;
 constexpr int kTimeBaseChoiceX = 505, kTimeBaseChoiceY = 153;
 constexpr int kThresholdEntryX = 470, kThresholdEntryY = 205;
 constexpr int kPositionEntryX = 470, kPositionEntryY = 256;

@@ -139,7 +139,7 @@ TEST(SigrokInput, QuickOffAndOnPressesAndCloseWhileTheSessionRuns)
     ExpectCloseHidesAtOnceAndExitsZero(x, scope, window);
 }
 
-TEST(SigrokInput, UnknownDriverLeavesTheScreenEmptyAndTheProgramRunning)
+TEST(SigrokInput, UnknownDriverLeavesTheBareGraticuleAndTheProgramRunning)
 {
     XDisplay x;
     ScopeProcess scope({}, {{"LD_LIBRARY_PATH", OSC_SIGROK_LIBRARY_DIR}, {"DSO_SIGROK_DRIVER", "no-such-scope"}},
@@ -147,7 +147,7 @@ TEST(SigrokInput, UnknownDriverLeavesTheScreenEmptyAndTheProgramRunning)
     const Window window = x.WaitForWindow(scope.Pid(), "Oscilloscope", 15000);
     ASSERT_NE(window, 0u);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(FirstDifference(GrabPanel(x, window), [](int, int) { return false; }), "") << "not black";
+    EXPECT_EQ(FirstDifference(GrabPanel(x, window), GraticuleDot), "") << "not the bare graticule";
     ExpectCloseHidesAtOnceAndExitsZero(x, scope, window);
     EXPECT_NE(scope.Output().find("no driver named 'no-such-scope'"), std::string::npos) << scope.Output();
 }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -219,6 +220,16 @@ TEST(Install, InstalledTreeRunsWithoutEnvironmentAndItsFilesValidate)
         EXPECT_EQ(rendered.status, 0) << page;
         EXPECT_EQ(rendered.text, "") << page; // any warning is a fault
     }
+    // The user's guide and each source's page, their links to each other
+    // found beside them.
+    const std::string doc = share + "doc/oscilloscope/";
+    const Output links = Shell("cd " + doc + " && grep -ho '](\\([^)#:]*\\)' guide.md stand-in.md sound.md sigrok.md "
+                               "serial.md | sed 's/^](//' | sort -u");
+    ASSERT_EQ(links.status, 0) << "no guide under " << doc << ": " << links.text;
+    std::istringstream linked(links.text);
+    for (std::string target; std::getline(linked, target);) // empty: a heading of the same page
+        EXPECT_TRUE(target.empty() || std::ifstream(doc + target).good())
+            << "the guide's pages link " << target << ", not installed";
     Shell("rm -rf " + root);
 }
 
@@ -235,6 +246,14 @@ TEST(Install, DebianPackagesHoldEverythingUnderUsrAndRunUnpacked)
         {"oscilloscope-sigrok", {"oscilloscope", "libsigrok4"}},
         {"oscilloscope-serial", {"oscilloscope", "libc6"}},
     };
+    // What a source needs beside it to show anything: a sound server; what
+    // the sigrok library's messages point to.
+    const std::map<std::string, std::string> recommended = {
+        {"oscilloscope", ""},
+        {"oscilloscope-sound", "Recommends: pipewire-pulse | pulseaudio\n"},
+        {"oscilloscope-sigrok", "Suggests: sigrok-cli, sigrok-firmware-fx2lafw\n"},
+        {"oscilloscope-serial", ""},
+    };
     for (const auto& package : packages) {
         const std::string deb = out + "/" + package.first + "_" OSC_VERSION "_amd64.deb";
         const Output files = Shell("dpkg-deb -c " + deb + " | awk '{print $6}'");
@@ -249,6 +268,8 @@ TEST(Install, DebianPackagesHoldEverythingUnderUsrAndRunUnpacked)
         const Output depends = Shell("dpkg-deb -f " + deb + " Depends");
         for (const std::string& needed : package.second)
             EXPECT_NE(depends.text.find(needed), std::string::npos) << deb << " depends on: " << depends.text;
+        const Output wanted = Shell("dpkg-deb -f " + deb + " Recommends Suggests");
+        EXPECT_EQ(wanted.text, recommended.at(package.first)) << deb;
         ASSERT_EQ(Shell("dpkg-deb -x " + deb + " " + root).status, 0);
     }
     ExpectInstalledProgramsWork(root, "/usr/" OSC_SOURCES_LIBDIR);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "SerialConfig.h"
+#include "PortKinds.h"
 #include "SerialValues.h"
 
 #include <gtest/gtest.h>
@@ -304,4 +305,18 @@ TEST(RateMeter, RoundsToThreeFigures)
     EXPECT_EQ(ShownNumber(2.0), "2");
     EXPECT_EQ(ShownNumber(0.4), "0.4");
     EXPECT_EQ(ShownNumber(RoundedRate(1.0 / 60)), "0.0167");
+}
+
+TEST(PortKinds, UsbSerialDevicesByTheirNameInTheRegistry)
+{
+    struct Case
+    {
+        const char* device;
+        bool usb;
+    };
+    for (const Case& c : {Case{"\\Device\\USBSER000", true}, Case{"\\Device\\VCP0", true},
+                          Case{"\\Device\\Silabser0", true}, Case{"\\Device\\CH341SER0", true},
+                          Case{"\\Device\\Serial0", false}, Case{"\\DEVICE\\SERIAL1", false},
+                          Case{"\\Device\\BthModem2", false}})
+        EXPECT_EQ(IsUsbSerialDevice(c.device), c.usb) << c.device;
 }

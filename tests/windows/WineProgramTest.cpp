@@ -475,13 +475,13 @@ namespace
 // simulated board's pseudo-terminal.
 struct WineSerialScope
 {
-    WineSerialScope()
+    explicit WineSerialScope(const std::string& conf = "# the board\r\nDSO_SERIAL_PORT=COM5\r\nDSO_SERIAL_RATE=48000\r\n")
         : folder(OSC_WINDOWS_SERIAL_LIBRARY),
           settings(DriveC() / "users" / getpwuid(getuid())->pw_name / "AppData/Roaming/Oscilloscope"),
           link((fs::path(std::getenv("WINEPREFIX")) / "dosdevices/com5").string())
     {
         fs::create_directories(settings);
-        std::ofstream(settings / "sources.conf") << "# the board\r\nDSO_SERIAL_PORT=COM5\r\nDSO_SERIAL_RATE=48000\r\n";
+        std::ofstream(settings / "sources.conf") << conf;
     }
     ~WineSerialScope()
     {
@@ -523,6 +523,37 @@ TEST(WindowsSerialInput, ClosesWithZeroWhileThePortIsAbsent)
     // The panel is drawn with the first record: none comes. A few attempts
     // to open COM5.
     std::this_thread::sleep_for(std::chrono::seconds(2));
+    ExpectCloseHidesAtOnceAndExitsZero(serial.scope->x, serial.scope->process, serial.scope->window);
+}
+
+namespace
+{
+// COM5 in the registry's list of serial ports, as the USB driver of an
+// Arduino (usbser.sys) puts its port there; taken out again at the end.
+struct UsbPortInRegistry
+{
+    UsbPortInRegistry() { Registry("add", " /d COM5 /f"); }
+    ~UsbPortInRegistry() { Registry("delete", " /f"); }
+    static void Registry(const std::string& verb, const std::string& rest)
+    {
+        RunCommand(std::string("'") + std::getenv("WINELOADER") + "' reg " + verb +
+                   " 'HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM' /v '\\Device\\USBSER000'" + rest + " >/dev/null 2>&1");
+    }
+};
+} // namespace
+
+// Without DSO_SERIAL_PORT the library takes the USB serial port, never the
+// computer's own COM1 (Linux's /dev/ttyS0 under Wine), and says it passed
+// that one over.
+TEST(WindowsSerialInput, WithoutAPortSettingTheUsbPortIsTakenAndTheComputersOwnPassedOver)
+{
+    WineSerialScope serial("DSO_SERIAL_RATE=48000\r\n");
+    SimulatedBoard board(serial.link, TextSquare(48, "30", "-30"), 48000);
+    UsbPortInRegistry usb;
+    serial.scope = std::make_unique<WineScope>(serial.folder.Program(), std::vector<std::pair<std::string, std::string>>{});
+    ASSERT_NE(serial.scope->window, 0u);
+    ASSERT_TRUE(serial.scope->LocatePanel(20000));
+    ExpectStillPictureOf(*serial.scope, SquarePeriod(48, 0.03f, -0.03f), 15000);
     ExpectCloseHidesAtOnceAndExitsZero(serial.scope->x, serial.scope->process, serial.scope->window);
 }
 
@@ -573,4 +604,23 @@ TEST(WindowsSerialInput, AFaultIsABalloonWhoseIconGoesWhenTheBoardDelivers)
     EXPECT_TRUE(WaitFor([&] { return ShellLog(before).find("now 0 icons") != std::string::npos; }, 5000))
         << "the icon stays after the board delivers";
     ExpectCloseHidesAtOnceAndExitsZero(x, serial.scope->process, serial.scope->window);
+}
+
+// With no USB serial port and no setting, the balloon says that the
+// computer's own COM1 was passed over.
+TEST(WindowsSerialInput, WithNoUsbPortTheBalloonNamesThePortPassedOver)
+{
+    const std::size_t before = ShellLog().size();
+    WineSerialScope serial("DSO_SERIAL_RATE=48000\r\n");
+    serial.scope = std::make_unique<WineScope>(serial.folder.Program(), std::vector<std::pair<std::string, std::string>>{});
+    ASSERT_NE(serial.scope->window, 0u);
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const std::string log = ShellLog(before);
+            return log.find("add text L\"No USB serial port found (passed over COM1: not USB, the computer's own or "
+                            "Bluetooth's); waiting for a board to be plugged in") != std::string::npos;
+        },
+        15000))
+        << "no balloon said it:\n" << ShellLog(before);
+    ExpectCloseHidesAtOnceAndExitsZero(serial.scope->x, serial.scope->process, serial.scope->window);
 }
