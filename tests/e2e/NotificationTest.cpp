@@ -277,11 +277,14 @@ TEST_F(Notifications, ALaterFaultReplacesTheNoticeAndDeliveringWithdrawsIt)
     EXPECT_EQ(desktop.Notices().size(), 1u) << "said again while it lasts:\n" << desktop.Log();
 
     {
-        SimulatedBoard board(link, TextSquare(48, "30", "-30"), 48000);
+        // Plugged in under another name, held, and only then linked where
+        // the library looks: it cannot open the board before the holder.
+        SimulatedBoard board(folder.BoardLink("usb-Held_Board-if00"), TextSquare(48, "30", "-30"), 48000);
         Notice inUse;
         {
             PortHolder holder(board.Device());
             ASSERT_TRUE(Held(holder.Pid(), board.Device()));
+            ASSERT_EQ(symlink(board.Device().c_str(), link.c_str()), 0) << link;
             EXPECT_TRUE(WaitForNotice(desktop, "Oscilloscope: serial port", {"is in use by another program"}, 10000,
                                       inUse))
                 << desktop.Log();
