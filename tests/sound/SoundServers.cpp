@@ -28,7 +28,7 @@ std::string Pactl(const std::vector<std::pair<std::string, std::string>>& env, c
     std::string command;
     for (const auto& e : env)
         command += e.first + "=" + Quoted(e.second) + " ";
-    command += "pactl " + arguments + " 2>/dev/null";
+    command += "LC_ALL=C pactl " + arguments + " 2>/dev/null"; // its answers read in English, whatever the test's locale
     std::string out;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char chunk[4096];
