@@ -15,7 +15,8 @@ oscilloscope(1)'s SIGNAL SOURCES and in oscilloscope-source(1), every DSO_
 setting its code reads is named in one of the two, and the metainfo's
 description speaks of it. The built METAINFO must pass `appstreamcli
 validate --no-net` and name no web address but the WEB_ADDRESSes the build
-was given (none by default: nothing a reader cannot reach).
+was given (none by default: nothing a reader cannot reach; Debian 13's
+validator then warns that the homepage is missing, which is accepted).
 
 Says each problem with its page (exit 1).
 """
@@ -123,7 +124,11 @@ def check_metainfo(path, addresses):
     problems = []
     result = subprocess.run(["appstreamcli", "validate", "--no-net", path],
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True)
-    if result.returncode != 0:
+    # Without a homepage (none given) Debian 13's appstreamcli warns of it;
+    # that alone is no fault here.
+    faults = [tag for tag in re.findall(r"^[EW]: [^:]+:[^:]*: (\S+)", result.stdout, re.M)
+              if addresses or tag != "url-homepage-missing"]
+    if faults or (result.returncode != 0 and not re.search(r"^W: ", result.stdout, re.M)):
         problems.append("%s: appstreamcli validate --no-net fails:\n%s" % (path, result.stdout))
     for address in re.findall(r"[a-z]+://[^<\s\"]+", read(path)):
         if address not in addresses:

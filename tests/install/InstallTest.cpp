@@ -211,8 +211,11 @@ TEST(Install, InstalledTreeRunsWithoutEnvironmentAndItsFilesValidate)
         EXPECT_EQ(valid.status, 0) << valid.text;
         EXPECT_EQ(valid.text, "");
     }
-    const Output metainfo = Shell("appstreamcli validate --no-net " + share + "metainfo/" OSC_APP_ID ".metainfo.xml");
-    EXPECT_EQ(metainfo.status, 0) << metainfo.text;
+    // Without a homepage given to the build, Debian 13's appstreamcli warns
+    // that it is missing, and only that.
+    const Output metainfo = Shell("appstreamcli validate --no-net " + share + "metainfo/" OSC_APP_ID ".metainfo.xml" +
+                                  " | grep -E '^[EW]: ' | grep -v " + (*OSC_HOMEPAGE_URL ? "-e '^$'" : "-e url-homepage-missing"));
+    EXPECT_EQ(metainfo.text, "") << "appstreamcli validate --no-net:\n" << metainfo.text;
     EXPECT_TRUE(std::ifstream(share + "icons/hicolor/scalable/apps/" OSC_APP_ID ".svg").good());
     for (const char* page : {"oscilloscope", "oscilloscope-source", "oscilloscope-check-library"}) {
         const std::string path = share + "man/man1/" + page + ".1.gz";
@@ -276,13 +279,23 @@ TEST(Install, DebianPackagesHoldEverythingUnderUsrAndRunUnpacked)
 
     // Debian's own checker: no error and no warning (a tag overridden on
     // purpose is listed with its reason in docs/install.md).
+    // Without a homepage given to the build, Debian 13's lintian passes on
+    // appstreamcli's warning that it is missing (which the metainfo's own
+    // check accepts alone) as appstream-metadata-validation-failed.
+    const std::string homepageMissing = "W: oscilloscope: appstream-metadata-validation-failed";
     const Output lintian = Shell("lintian --fail-on error,warning " + out + "/*.deb");
     std::string tags; // what lintian says but its note that it runs as root
     std::istringstream said(lintian.text);
-    for (std::string line; std::getline(said, line);)
-        if (line.find("root privileges") == std::string::npos)
+    bool homepage = false;
+    for (std::string line; std::getline(said, line);) {
+        if (line.find("root privileges") != std::string::npos)
+            continue;
+        if (!*OSC_HOMEPAGE_URL && line.compare(0, homepageMissing.size(), homepageMissing) == 0)
+            homepage = true;
+        else
             tags += line + "\n";
-    EXPECT_EQ(lintian.status, 0) << tags;
+    }
+    EXPECT_TRUE(lintian.status == 0 || (homepage && tags.empty())) << tags;
     EXPECT_EQ(tags, "");
     // Each package says its licence and history.
     for (const auto& package : packages) {
