@@ -4,6 +4,7 @@
 #include "BackgroundThread.h"
 #include "CaptureRing.h"
 #include "ChannelChoice.h" // ChannelList: names joined for a message
+#include "NetworkAddress.h"
 #include "PortTrouble.h"
 #include "SerialPort.h"
 #include "SourceSettings.h"
@@ -115,7 +116,7 @@ void SerialCapture::ReadPort(const std::string& name)
 {
     SerialPort::Failure failure = SerialPort::Failure::None;
     std::string detail;
-    const std::unique_ptr<SerialPort> port = SerialPort::Open(name, m_config.baud, failure, detail);
+    const std::unique_ptr<SerialPort> port = SerialPort::Open(name, m_config.baud, failure, detail, &m_stopping);
     if (!port) {
         SayOpenFailure(name, failure, detail);
         return;
@@ -133,12 +134,19 @@ void SerialCapture::ReadPort(const std::string& name)
         const auto now = Clock::now();
         if (got < 0) {
             m_reading = false;
-            Say(name + " went away (unplugged?); waiting for it to come back");
+            if (!IsNetworkAddress(name))
+                Say(name + " went away (unplugged?); waiting for it to come back");
+            else if (name.compare(0, 6, "tcp://") == 0)
+                Say("the connection to " + name + " was lost (the board or the bridge went away?); connecting again");
+            else
+                Say("the board on " + name + " went away; waiting for it to connect again");
             return;
         }
         units.clear();
         const SerialStream::Events events =
             m_stream.Read(buffer.data(), static_cast<std::size_t>(got), Seconds(began), Seconds(now), units);
+        if (got > 0 && port->Datagrams())
+            m_stream.EndDatagram();
         if (events.broke) {
             m_reading = false;
             m_ring.Restart(m_stream.Rate());
@@ -171,6 +179,29 @@ void SerialCapture::ReadPort(const std::string& name)
 void SerialCapture::SayOpenFailure(const std::string& name, SerialPort::Failure failure, const std::string& detail)
 {
     const auto with = [](const std::string& advice) { return advice.empty() ? "" : "; " + advice; };
+    if (IsNetworkAddress(name)) {
+        switch (failure) {
+        case SerialPort::Failure::Refused:
+            Say("nothing answers at " + name + " (" + detail + "; is the board on and listening?); trying again");
+            return;
+        case SerialPort::Failure::Unresolved:
+            Say("cannot reach " + name + ": " + detail + "; trying again");
+            return;
+        case SerialPort::Failure::Waiting:
+            if (m_lastSaid.find(name + " went away") == std::string::npos) // said already
+                Say("waiting for a board to connect to " + name);
+            return;
+        case SerialPort::Failure::InUse:
+            Say("cannot listen at " + name + ": another program does (" + detail + "); trying again");
+            return;
+        case SerialPort::Failure::NoPermission:
+            Say("may not listen at " + name + " (" + detail + "; ports below 1024 need root); trying again");
+            return;
+        default:
+            Say("cannot open " + name + " (" + detail + "); trying again");
+            return;
+        }
+    }
     switch (failure) {
     case SerialPort::Failure::Absent:
         if (m_lastSaid.compare(0, name.size() + 10, name + " went away") != 0) // said already

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "SerialConfig.h"
 
+#include "NetworkAddress.h"
+
 #include "SourceSettings.h"
 
 #include <algorithm>
@@ -31,7 +33,14 @@ bool ReadSerialConfig(const std::function<std::string(const char*)>& lookup, Ser
         problem = std::string(name) + "='" + lookup(name) + "': " + why;
         return false;
     };
-    if (const std::string baud = lookup("DSO_SERIAL_BAUD"); !baud.empty()) {
+    if (IsNetworkAddress(config.port)) {
+        NetworkAddress address;
+        std::string why;
+        if (!ParseNetworkAddress(config.port, address, why))
+            return refuse("DSO_SERIAL_PORT", why);
+    }
+    // A network link has no baud rate: whatever is set is not used.
+    if (const std::string baud = lookup("DSO_SERIAL_BAUD"); !baud.empty() && !IsNetworkAddress(config.port)) {
         if (!WholeNumber(baud, 1, 20000000, config.baud))
             return refuse("DSO_SERIAL_BAUD", "not a baud rate (such as 9600, 115200, 2000000)");
         if (config.baud == 1200)

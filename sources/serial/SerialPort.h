@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,19 +23,32 @@ public:
         InUse,        // another program holds it
         NoPermission, // the user may not open it
         BadRate,      // the port does not take the baud rate
+        Refused,      // a network board: nothing answers at its address
+        Unresolved,   // a network board: its name does not resolve (in time)
+        Waiting,      // a network board that connects to us: none has yet
         Other,
     };
 
     // Null on failure, with what went wrong in `failure` and `detail` (the
-    // system's words).
+    // system's words). `name` may be a network address (NetworkAddress.h),
+    // for which the baud rate means nothing; a name lookup or a connection
+    // then waits no longer than a few seconds, and ends early at `stop`.
     static std::unique_ptr<SerialPort> Open(const std::string& name, unsigned long baud, Failure& failure,
-                                            std::string& detail);
+                                            std::string& detail, const std::atomic<bool>* stop = nullptr);
     virtual ~SerialPort() = default;
+
+    // Whether each Read hands over one whole datagram (UDP): a line or a
+    // frame begun in one never goes on in the next.
+    virtual bool Datagrams() const { return false; }
 
     // Waits up to `timeoutMs` for bytes and reads what there is: the count
     // read (0 when nothing came), or -1 when the port has gone (unplugged).
     virtual long Read(std::uint8_t* buffer, std::size_t size, int timeoutMs) = 0;
 };
+
+// The network links behind SerialPort::Open (sockets; NetworkLink*.cpp).
+std::unique_ptr<SerialPort> OpenNetworkLink(const std::string& name, SerialPort::Failure& failure,
+                                            std::string& detail, const std::atomic<bool>* stop);
 
 // The USB serial ports present, by the names that stay the same when a
 // board comes back (Linux: /dev/serial/by-id/..., sorted; Windows: the COM

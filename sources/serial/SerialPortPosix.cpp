@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "SerialPort.h"
 
+#include "NetworkAddress.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -89,8 +91,10 @@ SerialPort::Failure FailureOf(int error)
 } // namespace
 
 std::unique_ptr<SerialPort> SerialPort::Open(const std::string& name, unsigned long baud, Failure& failure,
-                                             std::string& detail)
+                                             std::string& detail, const std::atomic<bool>* stop)
 {
+    if (IsNetworkAddress(name))
+        return OpenNetworkLink(name, failure, detail, stop);
     const auto fail = [&](int error) -> std::unique_ptr<SerialPort> {
         failure = FailureOf(error);
         detail = std::strerror(error);

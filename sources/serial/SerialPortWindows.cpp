@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "SerialPort.h"
 
+#include "NetworkAddress.h"
+
 #include "PortKinds.h"
 
 #include <windows.h>
@@ -92,8 +94,10 @@ SerialPort::Failure FailureOf(DWORD error)
 } // namespace
 
 std::unique_ptr<SerialPort> SerialPort::Open(const std::string& name, unsigned long baud, Failure& failure,
-                                             std::string& detail)
+                                             std::string& detail, const std::atomic<bool>* stop)
 {
+    if (IsNetworkAddress(name))
+        return OpenNetworkLink(name, failure, detail, stop);
     // COM10 and above only open by their device path; that works for all.
     const std::string path = name.compare(0, 4, "\\\\.\\") == 0 ? name : "\\\\.\\" + name;
     const HANDLE handle = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,

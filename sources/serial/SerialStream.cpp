@@ -84,6 +84,12 @@ void SerialStream::Open(double now)
     m_fault = Fault::None;
 }
 
+void SerialStream::EndDatagram()
+{
+    m_text.Break();
+    m_binary.Restart();
+}
+
 void SerialStream::Break()
 {
     m_broken = true;

@@ -57,6 +57,11 @@ public:
     Events Read(const std::uint8_t* bytes, std::size_t count, double began, double now,
                 std::vector<double>& values);
 
+    // A datagram ended (a board over UDP): a line or a frame begun in it is
+    // dropped, and the next datagram starts one. Unlike a break, the rate
+    // and the ring go on: a lost datagram is a gap, never a shifted frame.
+    void EndDatagram();
+
     // Samples a second: the given rate, else the last one measured (also
     // before the last opening or break); 0 if none.
     double Rate() const;

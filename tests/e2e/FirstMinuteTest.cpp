@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "E2eSupport.h"
+#include "NetworkBoard.h"
 #include "ScratchFolder.h"
 #include "SimulatedBoard.h"
 #include "SimulatedInstrument.h"
@@ -18,6 +19,8 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -63,6 +66,30 @@ bool ChooseThird(XDisplay& x, Window window, int cx, int cy)
         return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     return PressKeys("Down Down Return");
+}
+
+// An ESP32's analogRead (12 bits) of a sine around 1.65 V, 40 samples a
+// period, as text lines.
+NetworkBoard::Samples Esp32Sine()
+{
+    NetworkBoard::Samples lines;
+    for (int i = 0; i < 40; ++i)
+        lines.push_back(std::to_string(static_cast<int>(2048 + 1600 * std::sin(2 * M_PI * i / 40.0))) + "\r\n");
+    return lines;
+}
+
+// A port nothing listens on at the moment, for a board to send to.
+int FreeLoopbackPort(int type)
+{
+    const int fd = socket(AF_INET, type, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
 }
 
 // An Arduino's analogRead of a 0-5 V sine around 2.5 V, 40 samples a
@@ -206,8 +233,15 @@ TEST(DocumentedExamples, EachShowsItsTrace)
     ASSERT_TRUE(server.Ready());
     Player player(server, SquarePeriod(48, 0.03f, -0.03f));
 
+    // ESP32s on the network: one that connects, one that sends datagrams.
+    const int listened = FreeLoopbackPort(SOCK_STREAM), datagrams = FreeLoopbackPort(SOCK_DGRAM);
+    NetworkBoard connecting(NetworkBoard::Kind::Client, "127.0.0.1", listened, Esp32Sine(), 1000);
+    NetworkBoard sending(NetworkBoard::Kind::Datagram, "127.0.0.1", datagrams, Esp32Sine(), 1000);
+
     // A machine's own names in the pages, and the test's in their place.
     const std::map<std::string, std::string> here = {
+        {"tcp-listen://:9000", "tcp-listen://127.0.0.1:" + std::to_string(listened)},
+        {"udp://:9000", "udp://127.0.0.1:" + std::to_string(datagrams)},
         {"/dev/ttyACM0", board.Link()},
         {"/dev/serial/by-id/usb-Arduino__www.arduino.cc__0043_75833353035351F0E1A1-if00", board.Link()},
         {"tcp-raw/192.168.1.50/5555", instrument.Conn()},
@@ -235,6 +269,14 @@ TEST(DocumentedExamples, EachShowsItsTrace)
          "DSO_SERIAL_PORT=/dev/serial/by-id/usb-Arduino__www.arduino.cc__0043_75833353035351F0E1A1-if00 "
          "DSO_SERIAL_RATE=1000 DSO_SERIAL_SCALE=0.4888 DSO_SERIAL_OFFSET=512",
          "VerticalSize set to 500 mV and TimeBase to 25 mSec", true, "serial"},
+        {"docs/serial.md",
+         "DSO_SERIAL_PORT=tcp-listen://:9000 DSO_SERIAL_RATE=1000 DSO_SERIAL_SCALE=0.2 DSO_SERIAL_OFFSET=2048 "
+         "oscilloscope-source serial",
+         "and VerticalSize 500 mV, TimeBase 25 mSec", false, ""},
+        {"docs/serial.md",
+         "DSO_SERIAL_PORT=udp://:9000 DSO_SERIAL_RATE=1000 DSO_SERIAL_SCALE=0.2 DSO_SERIAL_OFFSET=2048 "
+         "oscilloscope-source serial",
+         "and the same VerticalSize and TimeBase", false, ""},
         {"packaging/oscilloscope-source.1", "oscilloscope-source sound", "", false, ""},
         {"packaging/oscilloscope-source.1", "oscilloscope-source sigrok", "", false, ""},
         {"packaging/oscilloscope-source.1",

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "SerialConfig.h"
+#include "NetworkAddress.h"
 #include "PortKinds.h"
 #include "SerialValues.h"
 
@@ -319,4 +320,50 @@ TEST(PortKinds, UsbSerialDevicesByTheirNameInTheRegistry)
                           Case{"\\Device\\Serial0", false}, Case{"\\DEVICE\\SERIAL1", false},
                           Case{"\\Device\\BthModem2", false}})
         EXPECT_EQ(IsUsbSerialDevice(c.device), c.usb) << c.device;
+}
+
+TEST(NetworkAddress, TheThreeFormsWithNamesAndBracketedIPv6)
+{
+    using Kind = NetworkAddress::Kind;
+    struct Case
+    {
+        const char* text;
+        bool ok;
+        Kind kind;
+        const char* host;
+        const char* port;
+    };
+    const Case cases[] = {
+        {"tcp://192.168.4.1:23", true, Kind::Connect, "192.168.4.1", "23"},
+        {"tcp://esp32.local:9000", true, Kind::Connect, "esp32.local", "9000"},
+        {"tcp://[::1]:9000", true, Kind::Connect, "::1", "9000"},
+        {"tcp-listen://:9000", true, Kind::Listen, "", "9000"},
+        {"tcp-listen://9000", true, Kind::Listen, "", "9000"},
+        {"tcp-listen://127.0.0.1:9000", true, Kind::Listen, "127.0.0.1", "9000"},
+        {"udp://[::]:4210", true, Kind::Datagrams, "::", "4210"},
+        {"udp://:65535", true, Kind::Datagrams, "", "65535"},
+        {"tcp://:9000", false, Kind::Connect, "", ""},      // no host to connect to
+        {"tcp://host", false, Kind::Connect, "", ""},       // no port
+        {"tcp://host:0", false, Kind::Connect, "", ""},
+        {"tcp://host:65536", false, Kind::Connect, "", ""},
+        {"tcp://host:90a", false, Kind::Connect, "", ""},
+        {"tcp://::1:9000", false, Kind::Connect, "", ""},   // IPv6 without brackets
+        {"tcp://[::1]9000", false, Kind::Connect, "", ""},
+        {"udp://[::1", false, Kind::Datagrams, "", ""},
+    };
+    for (const Case& c : cases) {
+        NetworkAddress address;
+        std::string problem;
+        ASSERT_TRUE(IsNetworkAddress(c.text)) << c.text;
+        ASSERT_EQ(ParseNetworkAddress(c.text, address, problem), c.ok) << c.text << ": " << problem;
+        if (!c.ok) {
+            EXPECT_FALSE(problem.empty()) << c.text;
+            continue;
+        }
+        EXPECT_EQ(address.kind, c.kind) << c.text;
+        EXPECT_EQ(address.host, c.host) << c.text;
+        EXPECT_EQ(address.port, c.port) << c.text;
+    }
+    EXPECT_FALSE(IsNetworkAddress("/dev/ttyACM0"));
+    EXPECT_FALSE(IsNetworkAddress("COM5"));
 }

@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: MIT
+#include "NetworkBoard.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+sockaddr_storage AddressOf(const std::string& host, int port, socklen_t& length)
+{
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found)
+        throw std::runtime_error("no address " + host);
+    sockaddr_storage address{};
+    std::memcpy(&address, found->ai_addr, found->ai_addrlen);
+    length = found->ai_addrlen;
+    freeaddrinfo(found);
+    return address;
+}
+
+void Close(int& fd)
+{
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+}
+} // namespace
+
+NetworkBoard::NetworkBoard(Kind kind, std::string host, int port, Samples period, double rate)
+    : m_kind(kind), m_host(std::move(host)), m_port(port), m_period(std::move(period)), m_rate(rate)
+{
+    if (m_kind == Kind::Server)
+        Start(); // listening before the constructor returns: Port() is known
+    m_thread = std::thread([this] { Run(); });
+}
+
+NetworkBoard::~NetworkBoard()
+{
+    m_stop = true;
+    m_thread.join();
+    Stop();
+}
+
+void NetworkBoard::Stop()
+{
+    m_on = false;
+    std::lock_guard<std::mutex> hold(m_lock);
+    Close(m_socket);
+    Close(m_listener);
+}
+
+void NetworkBoard::Start()
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_kind == Kind::Server && m_listener < 0) {
+        socklen_t length = 0;
+        const sockaddr_storage address = AddressOf(m_host, m_port, length);
+        m_listener = socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (bind(m_listener, reinterpret_cast<const sockaddr*>(&address), length) != 0 || listen(m_listener, 4) != 0)
+            throw std::runtime_error("the board cannot listen: " + std::string(std::strerror(errno)));
+        sockaddr_storage bound{};
+        socklen_t size = sizeof bound;
+        getsockname(m_listener, reinterpret_cast<sockaddr*>(&bound), &size);
+        m_port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                                   : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    }
+    m_on = true;
+}
+
+bool NetworkBoard::Send(const std::string& bytes)
+{
+    const ssize_t sent = send(m_socket, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    // A full buffer drops the burst, as a board's own buffer does.
+    return sent >= 0 || errno == EAGAIN || (m_kind == Kind::Datagram && errno == ECONNREFUSED);
+}
+
+void NetworkBoard::Run()
+{
+    const auto start = Clock::now();
+    std::uint64_t sent = 0; // samples due so far, sent or not
+    std::size_t next = 0;   // index into the period
+    while (!m_stop) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto due = static_cast<std::uint64_t>(std::chrono::duration<double>(Clock::now() - start).count() * m_rate);
+        std::string burst;
+        for (; sent < due; ++sent, next = (next + 1) % m_period.size())
+            burst += m_period[next];
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (!m_on)
+            continue;
+        if (m_socket < 0) {
+            if (m_kind == Kind::Server) {
+                m_socket = accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            } else {
+                socklen_t length = 0;
+                const sockaddr_storage address = AddressOf(m_host, m_port, length);
+                m_socket = socket(address.ss_family, (m_kind == Kind::Client ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+                if (connect(m_socket, reinterpret_cast<const sockaddr*>(&address), length) != 0)
+                    Close(m_socket); // refused: again at the next burst
+            }
+            if (m_socket >= 0)
+                ++m_connections;
+        }
+        if (m_socket < 0 || burst.empty())
+            continue;
+        if (m_kind == Kind::Datagram && m_cut > 0)
+            burst += m_period[next].substr(0, m_cut); // sent whole again at the start of the next one
+        if (!Send(burst))
+            Close(m_socket); // the connection is gone: again at the next burst
+    }
+}

@@ -1,0 +1,309 @@
+// SPDX-License-Identifier: MIT
+// The serial capture on a board over the network: a simulated board that
+// listens, one that connects, and one that sends datagrams, on 127.0.0.1
+// and ::1, with text lines and binary frames; its restarts, a second board,
+// and addresses that lead nowhere.
+#include "CaptureRing.h"
+#include "HeldRecord.h"
+#include "NetworkBoard.h"
+#include "ScratchFolder.h"
+#include "SerialCapture.h"
+#include "SimulatedBoard.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include <csignal>
+#include <fstream>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Kind = NetworkBoard::Kind;
+
+// 10 kS/s; a 5 ms time base holds one period of a 200 Hz square, 50 samples,
+// high half first from the rising crossing.
+constexpr double kRate = 10000;
+constexpr double kTimeBase = 0.005;
+
+NetworkBoard::Samples Square(const std::string& high, const std::string& low)
+{
+    NetworkBoard::Samples period;
+    for (int i = 0; i < 50; ++i)
+        period.push_back(i < 25 ? high : low);
+    return period;
+}
+
+std::vector<double> SquareVolts(double high, double low)
+{
+    std::vector<double> samples;
+    for (int i = 0; i < 50; ++i)
+        samples.push_back(static_cast<float>((i < 25 ? high : low) * 0.001));
+    return samples;
+}
+
+// A port nothing listens on: taken from the system, then let go.
+int FreePort(int type)
+{
+    const int fd = socket(AF_INET, type, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+std::string Bracketed(const std::string& host)
+{
+    return host.find(':') == std::string::npos ? host : "[" + host + "]";
+}
+
+// ser2net, Debian's serial-to-network bridge, in front of a port: started
+// in the foreground, ended (SIGKILL, as a power cut) with this.
+class Ser2net
+{
+public:
+    Ser2net(const std::string& folder, int port, const std::string& device)
+        : m_config(folder + "/ser2net.yaml"), m_log(folder + "/ser2net.log")
+    {
+        std::ofstream(m_config) << "connection: &board\n  accepter: tcp,127.0.0.1," << port
+                                << "\n  connector: serialdev," << device << ",115200n81,local\n";
+        Start();
+    }
+    ~Ser2net() { Kill(); }
+
+    void Start()
+    {
+        m_pid = fork();
+        if (m_pid == 0) {
+            setpgid(0, 0);
+            const std::string log = m_log;
+            freopen(log.c_str(), "a", stdout);
+            freopen(log.c_str(), "a", stderr);
+            execlp("ser2net", "ser2net", "-n", "-u", "-P", (m_config + ".pid").c_str(), "-c", m_config.c_str(),
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    void Kill()
+    {
+        if (m_pid <= 0)
+            return;
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+private:
+    const std::string m_config, m_log;
+    pid_t m_pid = -1;
+};
+
+struct NetworkCapture : testing::Test
+{
+    void TearDown() override
+    {
+        Finish();
+        if (HasFailure())
+            for (const auto& line : said.Lines())
+                std::printf("  said: %s\n", line.c_str());
+    }
+
+    void Start(const std::string& port, bool text = true)
+    {
+        SerialConfig config;
+        config.port = port;
+        config.rate = kRate;
+        config.text = text;
+        if (!text) {
+            config.encoding = SampleEncoding::I16LE;
+            config.scale = 0.01;
+        }
+        ring = std::make_unique<CaptureRing>(1 << 20, 0.25);
+        capture = std::make_unique<SerialCapture>(*ring, config, "");
+        capture->Start();
+    }
+
+    void Finish()
+    {
+        if (capture) {
+            const auto asked = Clock::now();
+            EXPECT_TRUE(capture->Stop()) << "the reading thread did not end";
+            EXPECT_LT(Clock::now() - asked, 1s);
+        }
+        capture.reset();
+        ring.reset();
+    }
+
+    bool RecordComes(const std::vector<double>& expected, std::chrono::milliseconds timeout)
+    {
+        const auto end = Clock::now() + timeout;
+        while (Clock::now() < end) {
+            HeldRecord record(capture->NextRecord(kTimeBase, 1.0));
+            if (record.set && record.set->GetCount() > 0 && (last = record.Samples()) == expected)
+                return true;
+            std::this_thread::sleep_for(2ms);
+        }
+        return false;
+    }
+
+    ScratchFolder folder;
+    StderrLog said{folder.Path() + "/stderr"};
+    std::unique_ptr<CaptureRing> ring;
+    std::unique_ptr<SerialCapture> capture;
+    std::vector<double> last;
+};
+} // namespace
+
+// Each form on both loopbacks, with text lines and with binary frames (no
+// sync bytes: each datagram starts a frame, each connection too): the same
+// exact record as over a port.
+TEST_F(NetworkCapture, EachFormOnBothLoopbacksGivesTheExactRecord)
+{
+    const std::string high16("\x10\x27", 2), low16("\xf0\xd8", 2); // 10000 and -10000 as i16le
+    for (const std::string host : {"127.0.0.1", "::1"}) {
+        for (const bool text : {true, false}) {
+            const NetworkBoard::Samples period = text ? Square("30\n", "-30\n") : Square(high16, low16);
+            const std::vector<double> expected = text ? SquareVolts(30, -30) : SquareVolts(100, -100);
+            for (const Kind kind : {Kind::Server, Kind::Client, Kind::Datagram}) {
+                SCOPED_TRACE(host + (text ? " text " : " binary ") + std::to_string(static_cast<int>(kind)));
+                std::unique_ptr<NetworkBoard> board;
+                std::string address;
+                if (kind == Kind::Server) {
+                    board = std::make_unique<NetworkBoard>(kind, host, 0, period, kRate);
+                    address = "tcp://" + Bracketed(host) + ":" + std::to_string(board->Port());
+                } else {
+                    const int port = FreePort(kind == Kind::Client ? SOCK_STREAM : SOCK_DGRAM);
+                    address = std::string(kind == Kind::Client ? "tcp-listen://" : "udp://") + Bracketed(host) + ":" +
+                              std::to_string(port);
+                    Start(address, text);
+                    board = std::make_unique<NetworkBoard>(kind, host, port, period, kRate);
+                }
+                if (!capture)
+                    Start(address, text);
+                EXPECT_TRUE(RecordComes(expected, 5s)) << address << ": " << testing::PrintToString(last);
+                Finish();
+            }
+        }
+    }
+    EXPECT_EQ(said.Count("DSO_SERIAL_BAUD"), 0); // a network link has no baud rate to be wrong
+}
+
+// A datagram that ends in the middle of a line: the part is dropped, never
+// joined to the next datagram's first line.
+TEST_F(NetworkCapture, APartialLineAtADatagramsEndIsDropped)
+{
+    const int port = FreePort(SOCK_DGRAM);
+    Start("udp://127.0.0.1:" + std::to_string(port));
+    NetworkBoard board(Kind::Datagram, "127.0.0.1", port, Square("30\n", "-30\n"), kRate);
+    board.CutDatagrams(2); // "-3" or "30" before the datagram's end
+    EXPECT_TRUE(RecordComes(SquareVolts(30, -30), 5s)) << testing::PrintToString(last);
+    for (int i = 0; i < 200; ++i) {
+        HeldRecord record(capture->NextRecord(kTimeBase, 1.0));
+        if (!record.set)
+            continue;
+        for (double v : record.Samples()) {
+            ASSERT_TRUE(v == static_cast<float>(0.03) || v == static_cast<float>(-0.03)) << v;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+}
+
+// The board switched off and on again, each way round: said once, and the
+// records come back by themselves.
+TEST_F(NetworkCapture, ABoardThatRestartsComesBackAndTheLossIsSaidOnce)
+{
+    {
+        NetworkBoard board(Kind::Server, "127.0.0.1", 0, Square("30\n", "-30\n"), kRate);
+        const std::string address = "tcp://127.0.0.1:" + std::to_string(board.Port());
+        Start(address);
+        ASSERT_TRUE(RecordComes(SquareVolts(30, -30), 5s));
+        board.Stop();
+        std::this_thread::sleep_for(1500ms); // several attempts, refused
+        board.Start();
+        EXPECT_TRUE(RecordComes(SquareVolts(30, -30), 5s)) << testing::PrintToString(last);
+        EXPECT_EQ(said.Count("the connection to " + address + " was lost"), 1);
+        EXPECT_EQ(said.Count("nothing answers at " + address), 1);
+        Finish();
+    }
+    const int port = FreePort(SOCK_STREAM);
+    const std::string address = "tcp-listen://127.0.0.1:" + std::to_string(port);
+    Start(address);
+    NetworkBoard board(Kind::Client, "127.0.0.1", port, Square("20\n", "-20\n"), kRate);
+    ASSERT_TRUE(RecordComes(SquareVolts(20, -20), 5s));
+    board.Stop();
+    std::this_thread::sleep_for(1000ms);
+    board.Start();
+    EXPECT_TRUE(RecordComes(SquareVolts(20, -20), 5s)) << testing::PrintToString(last);
+    EXPECT_EQ(said.Count("the board on " + address + " went away"), 1);
+}
+
+// One board at a time: a second that connects while the first delivers is
+// refused and said once; the first goes on.
+TEST_F(NetworkCapture, ASecondBoardIsRefusedAndSaidOnce)
+{
+    const int port = FreePort(SOCK_STREAM);
+    const std::string address = "tcp-listen://[::1]:" + std::to_string(port);
+    Start(address);
+    NetworkBoard first(Kind::Client, "::1", port, Square("30\n", "-30\n"), kRate);
+    ASSERT_TRUE(RecordComes(SquareVolts(30, -30), 5s));
+    NetworkBoard second(Kind::Client, "::1", port, Square("10\n", "-10\n"), kRate);
+    std::this_thread::sleep_for(1s); // it tries again and again
+    EXPECT_GE(second.Connections(), 2u);
+    EXPECT_TRUE(RecordComes(SquareVolts(30, -30), 2s)) << testing::PrintToString(last);
+    EXPECT_EQ(said.Count("a second board connected to " + address + " (from ::1) while one is connected"), 1);
+}
+
+// Addresses that lead nowhere, and no board connecting: said once, and the
+// capture ends at once when asked to (checked in Finish).
+TEST_F(NetworkCapture, AnAddressThatLeadsNowhereIsSaidOnceAndStopsAtOnce)
+{
+    struct Case
+    {
+        std::string address;
+        std::string said;
+    };
+    const std::string closed = "tcp://127.0.0.1:" + std::to_string(FreePort(SOCK_STREAM));
+    const std::string listening = "tcp-listen://:" + std::to_string(FreePort(SOCK_STREAM));
+    for (const Case& c : {Case{closed, "nothing answers at " + closed + " (Connection refused"},
+                          Case{listening, "waiting for a board to connect to " + listening},
+                          Case{"tcp://no-such-board.invalid:23", "cannot reach tcp://no-such-board.invalid:23: the name "
+                                                                 "'no-such-board.invalid' does not resolve"}}) {
+        SCOPED_TRACE(c.address);
+        Start(c.address);
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_EQ(capture->NextRecord(kTimeBase, 1.0), nullptr);
+        EXPECT_EQ(said.Count(c.said), 1);
+        Finish();
+    }
+}
+
+// ser2net, a real bridge, in front of a board on a pseudo-terminal: the
+// same exact record as on the port itself, and back by itself after the
+// bridge is killed and started again.
+TEST_F(NetworkCapture, ThroughSer2netInFrontOfABoardOnAPort)
+{
+    SimulatedBoard board(folder.BoardLink(), TextSquare(50, "30", "-30"), kRate);
+    const int port = FreePort(SOCK_STREAM);
+    Ser2net bridge(folder.Path(), port, board.Link());
+    const std::string address = "tcp://127.0.0.1:" + std::to_string(port);
+    Start(address);
+    EXPECT_TRUE(RecordComes(SquareVolts(30, -30), 10s)) << testing::PrintToString(last);
+    bridge.Kill();
+    std::this_thread::sleep_for(1s);
+    bridge.Start();
+    EXPECT_TRUE(RecordComes(SquareVolts(30, -30), 10s)) << testing::PrintToString(last);
+    EXPECT_EQ(said.Count("the connection to " + address + " was lost"), 1);
+}
