@@ -166,8 +166,18 @@ struct Listener
     int next = -1; // a board's new connection, taken by the next opening
 };
 
-std::mutex g_listenersLock;
-std::map<std::string, std::shared_ptr<Listener>> g_listeners; // by address, never closed
+// By address; never closed, and never destroyed: a capture thread may
+// still use one while the process exits.
+std::mutex& ListenersLock()
+{
+    static std::mutex* lock = new std::mutex;
+    return *lock;
+}
+std::map<std::string, std::shared_ptr<Listener>>& Listeners()
+{
+    static auto* listeners = new std::map<std::string, std::shared_ptr<Listener>>;
+    return *listeners;
+}
 
 // A board's connection to one of our listeners. One board at a time: a
 // second that connects meanwhile is closed at once, and said.
@@ -312,8 +322,8 @@ std::unique_ptr<SerialPort> Listen(const std::string& name, const NetworkAddress
 {
     std::shared_ptr<Listener> listener;
     {
-        std::lock_guard<std::mutex> guard(g_listenersLock);
-        std::shared_ptr<Listener>& kept = g_listeners[address.host + " " + address.port];
+        std::lock_guard<std::mutex> guard(ListenersLock());
+        std::shared_ptr<Listener>& kept = Listeners()[address.host + " " + address.port];
         if (!kept) {
             std::string problem;
             const std::vector<Address> addresses = LookUp(address.host, address.port, SOCK_STREAM, stop, problem);
