@@ -19,7 +19,6 @@
 #include <map>
 #include <memory>
 #include <sstream>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -76,20 +75,6 @@ NetworkBoard::Samples Esp32Sine()
     for (int i = 0; i < 40; ++i)
         lines.push_back(std::to_string(static_cast<int>(2048 + 1600 * std::sin(2 * M_PI * i / 40.0))) + "\r\n");
     return lines;
-}
-
-// A port nothing listens on at the moment, for a board to send to.
-int FreeLoopbackPort(int type)
-{
-    const int fd = socket(AF_INET, type, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
 }
 
 // An Arduino's analogRead of a 0-5 V sine around 2.5 V, 40 samples a

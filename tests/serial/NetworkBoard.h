@@ -58,3 +58,7 @@ private:
     int m_socket = -1;    // the connection (Server, Client) or the datagram socket
     std::thread m_thread;
 };
+
+// A port of 127.0.0.1 that nothing uses at the moment (SOCK_STREAM or
+// SOCK_DGRAM), for a board or the library to take.
+int FreeLoopbackPort(int type);

@@ -51,20 +51,6 @@ std::vector<double> SquareVolts(double high, double low)
     return samples;
 }
 
-// A port nothing listens on: taken from the system, then let go.
-int FreePort(int type)
-{
-    const int fd = socket(AF_INET, type, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 std::string Bracketed(const std::string& host)
 {
     return host.find(':') == std::string::npos ? host : "[" + host + "]";
@@ -185,7 +171,7 @@ TEST_F(NetworkCapture, EachFormOnBothLoopbacksGivesTheExactRecord)
                     board = std::make_unique<NetworkBoard>(kind, host, 0, period, kRate);
                     address = "tcp://" + Bracketed(host) + ":" + std::to_string(board->Port());
                 } else {
-                    const int port = FreePort(kind == Kind::Client ? SOCK_STREAM : SOCK_DGRAM);
+                    const int port = FreeLoopbackPort(kind == Kind::Client ? SOCK_STREAM : SOCK_DGRAM);
                     address = std::string(kind == Kind::Client ? "tcp-listen://" : "udp://") + Bracketed(host) + ":" +
                               std::to_string(port);
                     Start(address, text);
@@ -205,7 +191,7 @@ TEST_F(NetworkCapture, EachFormOnBothLoopbacksGivesTheExactRecord)
 // joined to the next datagram's first line.
 TEST_F(NetworkCapture, APartialLineAtADatagramsEndIsDropped)
 {
-    const int port = FreePort(SOCK_DGRAM);
+    const int port = FreeLoopbackPort(SOCK_DGRAM);
     Start("udp://127.0.0.1:" + std::to_string(port));
     NetworkBoard board(Kind::Datagram, "127.0.0.1", port, Square("30\n", "-30\n"), kRate);
     board.CutDatagrams(2); // "-3" or "30" before the datagram's end
@@ -238,7 +224,7 @@ TEST_F(NetworkCapture, ABoardThatRestartsComesBackAndTheLossIsSaidOnce)
         EXPECT_EQ(said.Count("nothing answers at " + address), 1);
         Finish();
     }
-    const int port = FreePort(SOCK_STREAM);
+    const int port = FreeLoopbackPort(SOCK_STREAM);
     const std::string address = "tcp-listen://127.0.0.1:" + std::to_string(port);
     Start(address);
     NetworkBoard board(Kind::Client, "127.0.0.1", port, Square("20\n", "-20\n"), kRate);
@@ -254,7 +240,7 @@ TEST_F(NetworkCapture, ABoardThatRestartsComesBackAndTheLossIsSaidOnce)
 // refused and said once; the first goes on.
 TEST_F(NetworkCapture, ASecondBoardIsRefusedAndSaidOnce)
 {
-    const int port = FreePort(SOCK_STREAM);
+    const int port = FreeLoopbackPort(SOCK_STREAM);
     const std::string address = "tcp-listen://[::1]:" + std::to_string(port);
     Start(address);
     NetworkBoard first(Kind::Client, "::1", port, Square("30\n", "-30\n"), kRate);
@@ -275,8 +261,8 @@ TEST_F(NetworkCapture, AnAddressThatLeadsNowhereIsSaidOnceAndStopsAtOnce)
         std::string address;
         std::string said;
     };
-    const std::string closed = "tcp://127.0.0.1:" + std::to_string(FreePort(SOCK_STREAM));
-    const std::string listening = "tcp-listen://:" + std::to_string(FreePort(SOCK_STREAM));
+    const std::string closed = "tcp://127.0.0.1:" + std::to_string(FreeLoopbackPort(SOCK_STREAM));
+    const std::string listening = "tcp-listen://:" + std::to_string(FreeLoopbackPort(SOCK_STREAM));
     for (const Case& c : {Case{closed, "nothing answers at " + closed + " (Connection refused"},
                           Case{listening, "waiting for a board to connect to " + listening},
                           Case{"tcp://no-such-board.invalid:23", "cannot reach tcp://no-such-board.invalid:23: the name "
@@ -296,7 +282,7 @@ TEST_F(NetworkCapture, AnAddressThatLeadsNowhereIsSaidOnceAndStopsAtOnce)
 TEST_F(NetworkCapture, ThroughSer2netInFrontOfABoardOnAPort)
 {
     SimulatedBoard board(folder.BoardLink(), TextSquare(50, "30", "-30"), kRate);
-    const int port = FreePort(SOCK_STREAM);
+    const int port = FreeLoopbackPort(SOCK_STREAM);
     Ser2net bridge(folder.Path(), port, board.Link());
     const std::string address = "tcp://127.0.0.1:" + std::to_string(port);
     Start(address);

@@ -8,6 +8,7 @@
 
 #include "E2eSupport.h"
 #include "RecordPicture.h"
+#include "NetworkBoard.h"
 #include "SimulatedBoard.h"
 #include "SoundServers.h"
 
@@ -18,6 +19,7 @@
 #include <iterator>
 #include <pwd.h>
 
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 namespace
@@ -541,6 +543,34 @@ struct UsbPortInRegistry
     }
 };
 } // namespace
+
+// The Windows library on a board over the network (Winsock under Wine, on
+// 127.0.0.1): one that listens, one that connects, one that sends
+// datagrams; the same still square as on COM5.
+TEST(WindowsSerialInput, ABoardOverTheNetworkEachWayShowsItsSquare)
+{
+    using Kind = NetworkBoard::Kind;
+    for (const Kind kind : {Kind::Server, Kind::Client, Kind::Datagram}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        std::unique_ptr<NetworkBoard> board;
+        std::string address;
+        if (kind == Kind::Server) {
+            board = std::make_unique<NetworkBoard>(kind, "127.0.0.1", 0, TextSquare(48, "30", "-30"), 48000);
+            address = "tcp://127.0.0.1:" + std::to_string(board->Port());
+        } else {
+            const int port = FreeLoopbackPort(kind == Kind::Client ? SOCK_STREAM : SOCK_DGRAM);
+            address = std::string(kind == Kind::Client ? "tcp-listen://" : "udp://") + "127.0.0.1:" + std::to_string(port);
+            board = std::make_unique<NetworkBoard>(kind, "127.0.0.1", port, TextSquare(48, "30", "-30"), 48000);
+        }
+        WineSerialScope serial("DSO_SERIAL_PORT=" + address + "\r\nDSO_SERIAL_RATE=48000\r\n");
+        serial.scope =
+            std::make_unique<WineScope>(serial.folder.Program(), std::vector<std::pair<std::string, std::string>>{});
+        ASSERT_NE(serial.scope->window, 0u);
+        ASSERT_TRUE(serial.scope->LocatePanel(20000));
+        ExpectStillPictureOf(*serial.scope, SquarePeriod(48, 0.03f, -0.03f), 15000);
+        ExpectCloseHidesAtOnceAndExitsZero(serial.scope->x, serial.scope->process, serial.scope->window);
+    }
+}
 
 // Without DSO_SERIAL_PORT the library takes the USB serial port, never the
 // computer's own COM1 (Linux's /dev/ttyS0 under Wine), and says it passed
