@@ -7,11 +7,14 @@
 //    doubling the rate until it falls behind. The board waits for room as a
 //    native USB port does, so a reader too slow shows as a board held back
 //    below its rate (or samples sent but not read);
-//  - its CPU at the rates a 115200-baud and a 2-Mbaud link carry.
+//  - its CPU at the rates a 115200-baud and a 2-Mbaud link carry;
+//  - a board over the network on loopback, TCP and UDP, at 10 MB/s of text
+//    lines and of binary frames: whether every sample is read, and the CPU.
 //
 //   serial_bench [--seconds 5]
 
 #include "CaptureRing.h"
+#include "NetworkBoard.h"
 #include "ProcessCpu.h"
 #include "SerialCapture.h"
 #include "SimulatedBoard.h"
@@ -21,7 +24,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -41,7 +47,36 @@ struct Result
     double sent = 0, read = 0, dropped = 0, cpu = 0; // per second, CPU in % of a core
 };
 
-Result Measure(const Stream& stream, double rate, double seconds, const std::string& link)
+// A board started in the child process, and how to read its counts: the
+// samples it sent, and what it dropped.
+using Counts = std::function<void(std::uint64_t& sent, std::uint64_t& dropped)>;
+using StartBoard = std::function<Counts()>;
+
+StartBoard OnPort(const Stream& stream, double rate, const std::string& link)
+{
+    return [=] {
+        auto board = std::make_shared<SimulatedBoard>(link, stream.samples, rate);
+        board->WaitForRoom();
+        return Counts([board](std::uint64_t& sent, std::uint64_t& dropped) {
+            sent = board->SamplesSent();
+            dropped = board->BytesDropped();
+        });
+    };
+}
+
+StartBoard OnNetwork(NetworkBoard::Kind kind, int port, const Stream& stream, double rate)
+{
+    return [=] {
+        auto board = std::make_shared<NetworkBoard>(kind, "127.0.0.1", port, stream.samples, rate);
+        board->WaitForRoom();
+        return Counts([board](std::uint64_t& sent, std::uint64_t& dropped) {
+            sent = board->SamplesSent();
+            dropped = board->SamplesDropped();
+        });
+    };
+}
+
+Result Measure(const Stream& stream, double rate, double seconds, const std::string& port, const StartBoard& startBoard)
 {
     int control[2], back[2];
     if (pipe(control) != 0 || pipe(back) != 0)
@@ -51,11 +86,11 @@ Result Measure(const Stream& stream, double rate, double seconds, const std::str
         close(control[1]);
         close(back[0]);
         {
-            SimulatedBoard board(link, stream.samples, rate);
-            board.WaitForRoom();
+            const Counts boardCounts = startBoard();
             char byte;
             while (read(control[0], &byte, 1) > 0) {
-                const std::uint64_t counts[2] = {board.SamplesSent(), board.BytesDropped()};
+                std::uint64_t counts[2] = {0, 0};
+                boardCounts(counts[0], counts[1]);
                 if (write(back[1], counts, sizeof counts) != sizeof counts)
                     break;
             }
@@ -74,10 +109,11 @@ Result Measure(const Stream& stream, double rate, double seconds, const std::str
 
     CaptureRing ring(1 << 21, 0.25);
     SerialConfig config;
-    config.port = link;
+    config.port = port;
     config.rate = rate;
     config.text = stream.text;
     config.encoding = SampleEncoding::U16LE;
+    config.offset = 512; // readings on the screen: nothing to say about them
     if (!stream.text)
         config.sync = {0xa5, 0x5a};
     SerialCapture capture(ring, config);
@@ -142,7 +178,7 @@ int main(int argc, char** argv)
     for (const Stream& stream : streams) {
         const double bytes = static_cast<double>(stream.samples.front().size());
         for (double rate = 125000; rate <= 4e6; rate *= 2) {
-            const Result r = Measure(stream, rate, seconds, link);
+            const Result r = Measure(stream, rate, seconds, link, OnPort(stream, rate, link));
             std::printf("| %s | %.0f | %.0f | %.2f MB/s | %.1f %% | %s |\n", stream.name, r.sent, r.read,
                         r.sent * bytes / 1e6, r.cpu, Kept(r) ? "yes" : "no");
             std::fflush(stdout);
@@ -161,8 +197,31 @@ int main(int argc, char** argv)
     for (double baud : {115200.0, 2000000.0})
         for (const Stream& stream : links) {
             const double rate = baud / 10.0 / static_cast<double>(stream.samples.front().size());
-            const Result r = Measure(stream, rate, seconds, link);
+            const Result r = Measure(stream, rate, seconds, link, OnPort(stream, rate, link));
             std::printf("| %.0f baud | %s | %.0f | %.1f %% |\n", baud, stream.name, r.read, r.cpu);
+            std::fflush(stdout);
+        }
+
+    std::printf("\nA board over the network on loopback, 10 MB/s\n\n");
+    std::printf("| link | stream | samples/s sent | read | capture CPU | kept up |\n|---|---|---|---|---|---|\n");
+    struct Link
+    {
+        const char* name;
+        const char* scheme;
+        NetworkBoard::Kind kind;
+        int type;
+    };
+    const Link network[] = {{"TCP, the library connects", "tcp://127.0.0.1:", NetworkBoard::Kind::Server, SOCK_STREAM},
+                            {"TCP, the board connects", "tcp-listen://127.0.0.1:", NetworkBoard::Kind::Client, SOCK_STREAM},
+                            {"UDP", "udp://127.0.0.1:", NetworkBoard::Kind::Datagram, SOCK_DGRAM}};
+    for (const Link& l : network)
+        for (const Stream& stream : streams) {
+            const double rate = 10e6 / static_cast<double>(stream.samples.front().size());
+            const int port = FreeLoopbackPort(l.type);
+            const Result r = Measure(stream, rate, seconds, l.scheme + std::to_string(port),
+                                     OnNetwork(l.kind, port, stream, rate));
+            std::printf("| %s | %s | %.0f | %.0f | %.1f %% | %s |\n", l.name, stream.name, r.sent, r.read, r.cpu,
+                        Kept(r) ? "yes" : "no");
             std::fflush(stdout);
         }
     std::system((std::string("rm -rf ") + folder).c_str());

@@ -2,8 +2,9 @@
 // The serial readers take any bytes a port hands over: a libFuzzer target.
 // The first two bytes choose the reader (text by column or label; each
 // binary encoding, channel count and sync bytes), the rest arrive in
-// chunks of varying size. Every value must be finite, and what a reader
-// keeps between chunks must stay bounded.
+// chunks of varying size, or, as from a board over UDP, as datagrams, after
+// each of which a part of a line or a frame is dropped. Every value must be
+// finite, and what a reader keeps between chunks must stay bounded.
 #include "SerialValues.h"
 
 #include <cmath>
@@ -20,11 +21,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     size -= 2;
     std::vector<double> values;
     const std::size_t chunk = 1 + shape % 97;
+    const bool datagrams = (shape & 0x80) != 0;
     if (mode % 7 == 0 || mode % 7 == 1) {
         TextLineReader reader(mode % 7 == 0 ? ValueChoice::Parse(std::to_string(1 + shape % 5))
                                             : ValueChoice::Parse("b"));
         for (std::size_t at = 0; at < size; at += chunk) {
             reader.Feed(reinterpret_cast<const char*>(data + at), std::min(chunk, size - at), values);
+            if (datagrams)
+                reader.Break();
             if (at % 1024 == 0)
                 reader.TakeCounts();
         }
@@ -38,8 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (int i = 0; i < (mode >> 5) % 4; ++i)
             sync.push_back(static_cast<std::uint8_t>(0xa5 ^ (i * 0xff)));
         BinaryFrameReader reader(encoding, channels, shape % channels, sync);
-        for (std::size_t at = 0; at < size; at += chunk)
+        for (std::size_t at = 0; at < size; at += chunk) {
             reader.Feed(data + at, std::min(chunk, size - at), values);
+            if (datagrams)
+                reader.Restart();
+        }
         reader.TakeSkippedBytes();
     }
     for (double value : values)

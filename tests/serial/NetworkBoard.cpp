@@ -82,11 +82,28 @@ void NetworkBoard::Start()
     m_on = true;
 }
 
-bool NetworkBoard::Send(const std::string& bytes)
+bool NetworkBoard::Send(const std::string& bytes, std::uint64_t samples)
 {
-    const ssize_t sent = send(m_socket, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    // A full buffer drops the burst, as a board's own buffer does.
-    return sent >= 0 || errno == EAGAIN || (m_kind == Kind::Datagram && errno == ECONNREFUSED);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t sent = send(m_socket, bytes.data() + done, bytes.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent >= 0) {
+            done += static_cast<std::size_t>(sent);
+            if (m_kind == Kind::Datagram)
+                break;
+            continue;
+        }
+        if (errno == EAGAIN && m_waitForRoom && m_kind != Kind::Datagram && !m_stop) {
+            pollfd room{m_socket, POLLOUT, 0};
+            poll(&room, 1, 50);
+            continue;
+        }
+        // A full buffer drops the burst (the rest of it, on a stream), as a
+        // board's own buffer does.
+        m_samplesDropped += samples;
+        return errno == EAGAIN || (m_kind == Kind::Datagram && errno == ECONNREFUSED);
+    }
+    return true;
 }
 
 void NetworkBoard::Run()
@@ -98,7 +115,8 @@ void NetworkBoard::Run()
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const auto due = static_cast<std::uint64_t>(std::chrono::duration<double>(Clock::now() - start).count() * m_rate);
         std::string burst;
-        for (; sent < due; ++sent, next = (next + 1) % m_period.size())
+        std::uint64_t count = 0;
+        for (; sent < due; ++sent, ++count, next = (next + 1) % m_period.size())
             burst += m_period[next];
         std::lock_guard<std::mutex> hold(m_lock);
         if (!m_on)
@@ -116,12 +134,19 @@ void NetworkBoard::Run()
             if (m_socket >= 0)
                 ++m_connections;
         }
-        if (m_socket < 0 || burst.empty())
+        if (burst.empty())
             continue;
+        if (m_socket < 0) {
+            m_samplesDropped += count;
+            continue;
+        }
         if (m_kind == Kind::Datagram && m_cut > 0)
             burst += m_period[next].substr(0, m_cut); // sent whole again at the start of the next one
-        if (!Send(burst))
+        const std::uint64_t before = m_samplesDropped;
+        if (!Send(burst, count))
             Close(m_socket); // the connection is gone: again at the next burst
+        if (m_samplesDropped == before)
+            m_samplesSent += count;
     }
 }
 

@@ -39,10 +39,18 @@ public:
     // the next datagram does not send again (a sender that cuts them).
     void CutDatagrams(std::size_t bytes) { m_cut = bytes; }
     std::uint64_t Connections() const { return m_connections; }
+    // Like a native USB port, which holds the board back while the host
+    // does not read: a TCP board waits for room instead of dropping a
+    // burst. For measuring how fast a reader is.
+    void WaitForRoom() { m_waitForRoom = true; }
+    std::uint64_t SamplesSent() const { return m_samplesSent; }
+    std::uint64_t SamplesDropped() const { return m_samplesDropped; } // bursts a full buffer or no link lost
 
 private:
     void Run();
-    bool Send(const std::string& bytes); // false: the connection is gone
+    // `samples` in `bytes`; false: the connection is gone. What a full
+    // buffer drops is counted.
+    bool Send(const std::string& bytes, std::uint64_t samples);
 
     const Kind m_kind;
     const std::string m_host;
@@ -53,6 +61,8 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<std::size_t> m_cut{0};
     std::atomic<std::uint64_t> m_connections{0};
+    std::atomic<bool> m_waitForRoom{false};
+    std::atomic<std::uint64_t> m_samplesSent{0}, m_samplesDropped{0};
     std::mutex m_lock;    // the sockets
     int m_listener = -1;  // Server
     int m_socket = -1;    // the connection (Server, Client) or the datagram socket
