@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 
 #include "E2eSupport.h"
+#include "NetworkBoard.h"
 #include "RecordPicture.h"
 #include "ScratchFolder.h"
+#include "Ser2netBridge.h"
 #include "SimulatedBoard.h"
 #include "SoundServers.h"
 
 #include <cstdlib>
+#include <functional>
+#include <memory>
+#include <sys/socket.h>
 #include <thread>
 
 namespace
@@ -86,4 +91,81 @@ TEST_F(SerialInput, ClosingWhileThePortIsAbsentExitsZero)
     ASSERT_NE(window, 0u);
     std::this_thread::sleep_for(std::chrono::milliseconds(700)); // a few attempts to open
     ExpectCloseHidesAtOnceAndExitsZero(x, scope, window);
+}
+
+// A board over the network, each way, and behind ser2net: the same still
+// square on the same rows as on a port.
+TEST_F(SerialInput, ABoardOverTheNetworkEachWayAndBehindSer2netShowsTheSameSquare)
+{
+    using Kind = NetworkBoard::Kind;
+    struct Case
+    {
+        const char* what;
+        std::function<std::string(std::vector<std::shared_ptr<void>>&)> start; // the board; its address
+    };
+    const NetworkBoard::Samples square = TextSquare(48, "30", "-30");
+    const Case cases[] = {
+        {"tcp://, a board that listens",
+         [&](auto& keep) {
+             auto board = std::make_shared<NetworkBoard>(Kind::Server, "127.0.0.1", 0, square, kRate);
+             keep.push_back(board);
+             return "tcp://127.0.0.1:" + std::to_string(board->Port());
+         }},
+        {"tcp-listen://, a board that connects",
+         [&](auto& keep) {
+             const int port = FreeLoopbackPort(SOCK_STREAM);
+             keep.push_back(std::make_shared<NetworkBoard>(Kind::Client, "::1", port, square, kRate));
+             return "tcp-listen://[::1]:" + std::to_string(port);
+         }},
+        {"udp://, datagrams",
+         [&](auto& keep) {
+             const int port = FreeLoopbackPort(SOCK_DGRAM);
+             keep.push_back(std::make_shared<NetworkBoard>(Kind::Datagram, "127.0.0.1", port, square, kRate));
+             return "udp://127.0.0.1:" + std::to_string(port);
+         }},
+        {"tcp://, ser2net in front of a board on a port",
+         [&](auto& keep) {
+             keep.push_back(std::make_shared<SimulatedBoard>(link, square, kRate));
+             const int port = FreeLoopbackPort(SOCK_STREAM);
+             keep.push_back(std::make_shared<Ser2netBridge>(folder.Path(), port, link));
+             return "tcp://127.0.0.1:" + std::to_string(port);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::shared_ptr<void>> keep;
+        auto env = Environment();
+        const std::string address = c.start(keep);
+        for (auto& setting : env)
+            if (setting.first == "DSO_SERIAL_PORT")
+                setting.second = address;
+        XDisplay x;
+        ScopeProcess scope({}, env, false);
+        const Window window = x.WaitForWindow(scope.Pid(), "Oscilloscope", 15000);
+        ASSERT_NE(window, 0u);
+        std::string difference;
+        EXPECT_TRUE(ShowsStill(x, window, 30, 10000, difference)) << address << ": first difference at " << difference;
+        ExpectCloseHidesAtOnceAndExitsZero(x, scope, window);
+    }
+}
+
+// Addresses that lead nowhere (a name that does not resolve, a port nothing
+// listens on): the window answers, and the close exits 0 within a second.
+TEST_F(SerialInput, ANetworkAddressThatLeadsNowhereLeavesTheWindowAnsweringAndClosing)
+{
+    for (const std::string& address :
+         {std::string("tcp://no-such-board.invalid:23"), "tcp://127.0.0.1:" + std::to_string(FreeLoopbackPort(SOCK_STREAM))}) {
+        SCOPED_TRACE(address);
+        auto env = Environment();
+        for (auto& setting : env)
+            if (setting.first == "DSO_SERIAL_PORT")
+                setting.second = address;
+        XDisplay x;
+        ScopeProcess scope({}, env, false);
+        const Window window = x.WaitForWindow(scope.Pid(), "Oscilloscope", 15000);
+        ASSERT_NE(window, 0u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // tries to reach it, again and again
+        EXPECT_TRUE(x.Ping(window, 1000)) << "the window does not answer";
+        ExpectCloseHidesAtOnceAndExitsZero(x, scope, window);
+    }
 }

@@ -6,6 +6,7 @@
 #include "CaptureRing.h"
 #include "HeldRecord.h"
 #include "NetworkBoard.h"
+#include "Ser2netBridge.h"
 #include "ScratchFolder.h"
 #include "SerialCapture.h"
 #include "SimulatedBoard.h"
@@ -16,12 +17,8 @@
 #include <memory>
 #include <thread>
 
-#include <csignal>
-#include <fstream>
-
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -55,47 +52,6 @@ std::string Bracketed(const std::string& host)
 {
     return host.find(':') == std::string::npos ? host : "[" + host + "]";
 }
-
-// ser2net, Debian's serial-to-network bridge, in front of a port: started
-// in the foreground, ended (SIGKILL, as a power cut) with this.
-class Ser2net
-{
-public:
-    Ser2net(const std::string& folder, int port, const std::string& device)
-        : m_config(folder + "/ser2net.yaml"), m_log(folder + "/ser2net.log")
-    {
-        std::ofstream(m_config) << "connection: &board\n  accepter: tcp,127.0.0.1," << port
-                                << "\n  connector: serialdev," << device << ",115200n81,local\n";
-        Start();
-    }
-    ~Ser2net() { Kill(); }
-
-    void Start()
-    {
-        m_pid = fork();
-        if (m_pid == 0) {
-            setpgid(0, 0);
-            const std::string log = m_log;
-            freopen(log.c_str(), "a", stdout);
-            freopen(log.c_str(), "a", stderr);
-            execlp("ser2net", "ser2net", "-n", "-u", "-P", (m_config + ".pid").c_str(), "-c", m_config.c_str(),
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    void Kill()
-    {
-        if (m_pid <= 0)
-            return;
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
-
-private:
-    const std::string m_config, m_log;
-    pid_t m_pid = -1;
-};
 
 struct NetworkCapture : testing::Test
 {
@@ -265,11 +221,14 @@ TEST_F(NetworkCapture, AnAddressThatLeadsNowhereIsSaidOnceAndStopsAtOnce)
     const std::string listening = "tcp-listen://:" + std::to_string(FreeLoopbackPort(SOCK_STREAM));
     for (const Case& c : {Case{closed, "nothing answers at " + closed + " (Connection refused"},
                           Case{listening, "waiting for a board to connect to " + listening},
-                          Case{"tcp://no-such-board.invalid:23", "cannot reach tcp://no-such-board.invalid:23: the name "
-                                                                 "'no-such-board.invalid' does not resolve"}}) {
+                          // Does not resolve, or (no name server answers here) no answer in 4.5 s.
+                          Case{"tcp://no-such-board.invalid:23", "cannot reach tcp://no-such-board.invalid:23: the "}}) {
         SCOPED_TRACE(c.address);
         Start(c.address);
-        std::this_thread::sleep_for(1500ms);
+        const auto end = Clock::now() + 6s;
+        while (said.Count(c.said) == 0 && Clock::now() < end)
+            std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(1500ms); // attempts again
         EXPECT_EQ(capture->NextRecord(kTimeBase, 1.0), nullptr);
         EXPECT_EQ(said.Count(c.said), 1);
         Finish();
@@ -283,7 +242,7 @@ TEST_F(NetworkCapture, ThroughSer2netInFrontOfABoardOnAPort)
 {
     SimulatedBoard board(folder.BoardLink(), TextSquare(50, "30", "-30"), kRate);
     const int port = FreeLoopbackPort(SOCK_STREAM);
-    Ser2net bridge(folder.Path(), port, board.Link());
+    Ser2netBridge bridge(folder.Path(), port, board.Link());
     const std::string address = "tcp://127.0.0.1:" + std::to_string(port);
     Start(address);
     EXPECT_TRUE(RecordComes(SquareVolts(30, -30), 10s)) << testing::PrintToString(last);
