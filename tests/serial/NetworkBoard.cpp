@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -60,6 +61,15 @@ void NetworkBoard::Stop()
     std::lock_guard<std::mutex> hold(m_lock);
     Close(m_socket);
     Close(m_listener);
+    Close(m_abandoned);
+}
+
+void NetworkBoard::Vanish(std::chrono::milliseconds silence)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    Close(m_abandoned);
+    m_abandoned = std::exchange(m_socket, -1);
+    m_silentUntil = Clock::now() + silence;
 }
 
 void NetworkBoard::Start()
@@ -119,7 +129,7 @@ void NetworkBoard::Run()
         for (; sent < due; ++sent, ++count, next = (next + 1) % m_period.size())
             burst += m_period[next];
         std::lock_guard<std::mutex> hold(m_lock);
-        if (!m_on)
+        if (!m_on || Clock::now() < m_silentUntil)
             continue;
         if (m_socket < 0) {
             if (m_kind == Kind::Server) {

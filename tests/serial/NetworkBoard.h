@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,6 +36,10 @@ public:
 
     void Stop();  // switched off: its connections closed, nothing sent
     void Start(); // on again, on the same port
+    // Gone without a word (out of WiFi's reach, reset): its connection left
+    // open but silent, nothing sent for `silence`, then a new connection
+    // (Client), as a board that restarted makes.
+    void Vanish(std::chrono::milliseconds silence);
     // Each datagram ends with the first `bytes` of the next sample, which
     // the next datagram does not send again (a sender that cuts them).
     void CutDatagrams(std::size_t bytes) { m_cut = bytes; }
@@ -66,6 +71,8 @@ private:
     std::mutex m_lock;    // the sockets
     int m_listener = -1;  // Server
     int m_socket = -1;    // the connection (Server, Client) or the datagram socket
+    int m_abandoned = -1; // the connection it vanished from, never closed by it
+    std::chrono::steady_clock::time_point m_silentUntil{};
     std::thread m_thread;
 };
 

@@ -190,6 +190,14 @@ TEST_F(NetworkCapture, ABoardThatRestartsComesBackAndTheLossIsSaidOnce)
     board.Start();
     EXPECT_TRUE(RecordComes(SquareVolts(20, -20), 5s)) << testing::PrintToString(last);
     EXPECT_EQ(said.Count("the board on " + address + " went away"), 1);
+
+    // Gone without closing its connection, and back 2.5 s later on a new
+    // one: taken at once, not refused as a second board.
+    board.Vanish(2500ms);
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(RecordComes(SquareVolts(20, -20), 5s)) << testing::PrintToString(last);
+    EXPECT_EQ(said.Count("a second board"), 0);
+    EXPECT_EQ(said.Count("nothing from " + address + " for 2 s"), 1);
 }
 
 // One board at a time: a second that connects while the first delivers is
