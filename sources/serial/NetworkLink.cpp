@@ -406,16 +406,26 @@ Socket Bound(std::vector<Address> addresses, int type, SerialPort::Failure& fail
     return kNoSocket;
 }
 
-std::unique_ptr<SerialPort> Connect(const NetworkAddress& address, SerialPort::Failure& failure, std::string& detail,
-                                    const std::atomic<bool>* stop)
+// The addresses of a board's address, for a socket of `type`; none, with
+// the failure set, when the name does not resolve.
+std::vector<Address> Resolved(const NetworkAddress& address, int type, const std::atomic<bool>* stop,
+                              SerialPort::Failure& failure, std::string& detail)
 {
     std::string problem;
-    const std::vector<Address> addresses = LookUp(address.host, address.port, SOCK_STREAM, stop, problem);
+    std::vector<Address> addresses = LookUp(address.host, address.port, type, stop, problem);
     if (addresses.empty()) {
         failure = SerialPort::Failure::Unresolved;
         detail = problem;
-        return nullptr;
     }
+    return addresses;
+}
+
+std::unique_ptr<SerialPort> Connect(const NetworkAddress& address, SerialPort::Failure& failure, std::string& detail,
+                                    const std::atomic<bool>* stop)
+{
+    const std::vector<Address> addresses = Resolved(address, SOCK_STREAM, stop, failure, detail);
+    if (addresses.empty())
+        return nullptr;
     failure = SerialPort::Failure::Refused;
     detail = "no answer within 1 s";
     for (const Address& a : addresses) {
@@ -458,13 +468,9 @@ std::unique_ptr<SerialPort> Listen(const std::string& name, const NetworkAddress
         std::lock_guard<std::mutex> guard(ListenersLock());
         std::shared_ptr<Listener>& kept = Listeners()[address.host + " " + address.port];
         if (!kept) {
-            std::string problem;
-            const std::vector<Address> addresses = LookUp(address.host, address.port, SOCK_STREAM, stop, problem);
-            if (addresses.empty()) {
-                failure = SerialPort::Failure::Unresolved;
-                detail = problem;
+            const std::vector<Address> addresses = Resolved(address, SOCK_STREAM, stop, failure, detail);
+            if (addresses.empty())
                 return nullptr;
-            }
             const Socket s = Bound(addresses, SOCK_STREAM, failure, detail);
             if (s == kNoSocket)
                 return nullptr;
@@ -488,13 +494,9 @@ std::unique_ptr<SerialPort> Listen(const std::string& name, const NetworkAddress
 std::unique_ptr<SerialPort> Receive(const NetworkAddress& address, SerialPort::Failure& failure, std::string& detail,
                                     const std::atomic<bool>* stop)
 {
-    std::string problem;
-    const std::vector<Address> addresses = LookUp(address.host, address.port, SOCK_DGRAM, stop, problem);
-    if (addresses.empty()) {
-        failure = SerialPort::Failure::Unresolved;
-        detail = problem;
+    const std::vector<Address> addresses = Resolved(address, SOCK_DGRAM, stop, failure, detail);
+    if (addresses.empty())
         return nullptr;
-    }
     const Socket s = Bound(addresses, SOCK_DGRAM, failure, detail);
     if (s == kNoSocket)
         return nullptr;

@@ -24,10 +24,11 @@ constexpr double kRate = 48000;
 
 struct SerialInput : testing::Test
 {
-    std::vector<std::pair<std::string, std::string>> Environment() const
+    // The board at `port`: its link by default, or a network address.
+    std::vector<std::pair<std::string, std::string>> Environment(const std::string& port = "") const
     {
         return {{"LD_LIBRARY_PATH", OSC_SERIAL_LIBRARY_DIR},
-                {"DSO_SERIAL_PORT", link},
+                {"DSO_SERIAL_PORT", port.empty() ? link : port},
                 {"DSO_SERIAL_RATE", "48000"},
                 {"XDG_CONFIG_HOME", folder.Path()}}; // no settings file of the user's
     }
@@ -134,13 +135,9 @@ TEST_F(SerialInput, ABoardOverTheNetworkEachWayAndBehindSer2netShowsTheSameSquar
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::shared_ptr<void>> keep;
-        auto env = Environment();
         const std::string address = c.start(keep);
-        for (auto& setting : env)
-            if (setting.first == "DSO_SERIAL_PORT")
-                setting.second = address;
         XDisplay x;
-        ScopeProcess scope({}, env, false);
+        ScopeProcess scope({}, Environment(address), false);
         const Window window = x.WaitForWindow(scope.Pid(), "Oscilloscope", 15000);
         ASSERT_NE(window, 0u);
         std::string difference;
@@ -156,12 +153,8 @@ TEST_F(SerialInput, ANetworkAddressThatLeadsNowhereLeavesTheWindowAnsweringAndCl
     for (const std::string& address :
          {std::string("tcp://no-such-board.invalid:23"), "tcp://127.0.0.1:" + std::to_string(FreeLoopbackPort(SOCK_STREAM))}) {
         SCOPED_TRACE(address);
-        auto env = Environment();
-        for (auto& setting : env)
-            if (setting.first == "DSO_SERIAL_PORT")
-                setting.second = address;
         XDisplay x;
-        ScopeProcess scope({}, env, false);
+        ScopeProcess scope({}, Environment(address), false);
         const Window window = x.WaitForWindow(scope.Pid(), "Oscilloscope", 15000);
         ASSERT_NE(window, 0u);
         std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // tries to reach it, again and again
