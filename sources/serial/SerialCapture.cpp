@@ -143,10 +143,8 @@ void SerialCapture::ReadPort(const std::string& name)
             return;
         }
         units.clear();
-        const SerialStream::Events events =
-            m_stream.Read(buffer.data(), static_cast<std::size_t>(got), Seconds(began), Seconds(now), units);
-        if (got > 0 && port->Datagrams())
-            m_stream.EndDatagram();
+        const SerialStream::Events events = m_stream.Read(buffer.data(), static_cast<std::size_t>(got), Seconds(began),
+                                                          Seconds(now), units, port->Datagrams());
         if (events.broke) {
             m_reading = false;
             m_ring.Restart(m_stream.Rate());

@@ -84,12 +84,6 @@ void SerialStream::Open(double now)
     m_fault = Fault::None;
 }
 
-void SerialStream::EndDatagram()
-{
-    m_text.Break();
-    m_binary.Restart();
-}
-
 void SerialStream::Break()
 {
     m_broken = true;
@@ -120,7 +114,7 @@ void SerialStream::Begin(Fault fault, Events& events)
 }
 
 SerialStream::Events SerialStream::Read(const std::uint8_t* bytes, std::size_t count, double began, double now,
-                                        std::vector<double>& values)
+                                        std::vector<double>& values, bool datagram)
 {
     Events events;
     if (count == 0) {
@@ -141,8 +135,12 @@ SerialStream::Events SerialStream::Read(const std::uint8_t* bytes, std::size_t c
             const std::uint64_t past = m_text.BytesPastOpening();
             m_text.Feed(reinterpret_cast<const char*>(bytes), count, values);
             readable = m_text.BytesPastOpening() > past;
+            if (datagram)
+                m_text.Break();
         } else {
             m_binary.Feed(bytes, count, values);
+            if (datagram)
+                m_binary.EndDatagram(values);
         }
         if (values.size() > before) {
             m_valuesSinceOpening = true;

@@ -53,14 +53,13 @@ public:
     void Open(double now);
 
     // One read, which began at `began`: the `count` bytes it got by `now`,
-    // their values appended to `values`; or none (count 0).
+    // their values appended to `values`; or none (count 0). `datagram`:
+    // the bytes are one whole datagram (a board over UDP), which holds whole
+    // lines or frames: a part of one at its end is dropped, and the next
+    // datagram starts afresh. Unlike a break, the rate and the ring go on: a
+    // lost datagram is a gap, never a shifted frame.
     Events Read(const std::uint8_t* bytes, std::size_t count, double began, double now,
-                std::vector<double>& values);
-
-    // A datagram ended (a board over UDP): a line or a frame begun in it is
-    // dropped, and the next datagram starts one. Unlike a break, the rate
-    // and the ring go on: a lost datagram is a gap, never a shifted frame.
-    void EndDatagram();
+                std::vector<double>& values, bool datagram = false);
 
     // Samples a second: the given rate, else the last one measured (also
     // before the last opening or break); 0 if none.

@@ -255,6 +255,16 @@ void BinaryFrameReader::Restart()
     m_pending.clear();
 }
 
+void BinaryFrameReader::EndDatagram(std::vector<double>& values)
+{
+    if (!m_sync.empty() && m_pending.size() == m_frameSize && SyncAt(0)) {
+        const double value = Decode(m_pending.data() + m_sync.size() + m_channel * EncodedSize(m_encoding));
+        if (std::isfinite(value))
+            values.push_back(value);
+    }
+    m_pending.clear();
+}
+
 std::uint64_t BinaryFrameReader::TakeSkippedBytes()
 {
     const std::uint64_t skipped = m_skipped;

@@ -100,6 +100,10 @@ public:
 
     void Feed(const std::uint8_t* bytes, std::size_t count, std::vector<double>& values);
     void Restart();
+    // The bytes fed since the last call were one datagram, which holds
+    // whole frames: its last frame, which no sync bytes follow, counts if it
+    // is whole; a part of one is dropped. The next byte starts a frame.
+    void EndDatagram(std::vector<double>& values);
 
     // Bytes passed over while looking for sync bytes since last asked.
     std::uint64_t TakeSkippedBytes();

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::size_t at = 0; at < size; at += chunk) {
             reader.Feed(data + at, std::min(chunk, size - at), values);
             if (datagrams)
-                reader.Restart();
+                reader.EndDatagram(values);
         }
         reader.TakeSkippedBytes();
     }

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <thread>
 
@@ -63,7 +64,8 @@ struct NetworkCapture : testing::Test
                 std::printf("  said: %s\n", line.c_str());
     }
 
-    void Start(const std::string& port, bool text = true)
+    // Text lines, or i16le frames (behind A5 5A with `sync`).
+    void Start(const std::string& port, bool text = true, bool sync = false)
     {
         SerialConfig config;
         config.port = port;
@@ -72,6 +74,8 @@ struct NetworkCapture : testing::Test
         if (!text) {
             config.encoding = SampleEncoding::I16LE;
             config.scale = 0.01;
+            if (sync)
+                config.sync = {0xa5, 0x5a};
         }
         ring = std::make_unique<CaptureRing>(1 << 20, 0.25);
         capture = std::make_unique<SerialCapture>(*ring, config, "");
@@ -109,18 +113,25 @@ struct NetworkCapture : testing::Test
 };
 } // namespace
 
-// Each form on both loopbacks, with text lines and with binary frames (no
-// sync bytes: each datagram starts a frame, each connection too): the same
+// Each form on both loopbacks, with text lines and with binary frames,
+// without sync bytes (each datagram starts a frame, each connection too)
+// and behind them (a datagram's last frame has none after it): the same
 // exact record as over a port.
 TEST_F(NetworkCapture, EachFormOnBothLoopbacksGivesTheExactRecord)
 {
     const std::string high16("\x10\x27", 2), low16("\xf0\xd8", 2); // 10000 and -10000 as i16le
+    const std::string sync("\xa5\x5a", 2);
+    enum class Stream { Text, Frames, SyncedFrames };
     for (const std::string host : {"127.0.0.1", "::1"}) {
-        for (const bool text : {true, false}) {
-            const NetworkBoard::Samples period = text ? Square("30\n", "-30\n") : Square(high16, low16);
+        for (const Stream stream : {Stream::Text, Stream::Frames, Stream::SyncedFrames}) {
+            const bool text = stream == Stream::Text, synced = stream == Stream::SyncedFrames;
+            const NetworkBoard::Samples period = text     ? Square("30\n", "-30\n")
+                                                 : synced ? Square(sync + high16, sync + low16)
+                                                          : Square(high16, low16);
             const std::vector<double> expected = text ? SquareVolts(30, -30) : SquareVolts(100, -100);
             for (const Kind kind : {Kind::Server, Kind::Client, Kind::Datagram}) {
-                SCOPED_TRACE(host + (text ? " text " : " binary ") + std::to_string(static_cast<int>(kind)));
+                SCOPED_TRACE(host + " stream " + std::to_string(static_cast<int>(stream)) + " kind " +
+                             std::to_string(static_cast<int>(kind)));
                 std::unique_ptr<NetworkBoard> board;
                 std::string address;
                 if (kind == Kind::Server) {
@@ -130,12 +141,20 @@ TEST_F(NetworkCapture, EachFormOnBothLoopbacksGivesTheExactRecord)
                     const int port = FreeLoopbackPort(kind == Kind::Client ? SOCK_STREAM : SOCK_DGRAM);
                     address = std::string(kind == Kind::Client ? "tcp-listen://" : "udp://") + Bracketed(host) + ":" +
                               std::to_string(port);
-                    Start(address, text);
+                    Start(address, text, synced);
                     board = std::make_unique<NetworkBoard>(kind, host, port, period, kRate);
                 }
                 if (!capture)
-                    Start(address, text);
+                    Start(address, text, synced);
                 EXPECT_TRUE(RecordComes(expected, 5s)) << address << ": " << testing::PrintToString(last);
+                // Every sample arrives: over 2 s what was read is what was
+                // sent, but for a burst on its way at either end (one a
+                // datagram lost would be 200).
+                const std::uint64_t sent = board->SamplesSent(), read = capture->SamplesRead();
+                std::this_thread::sleep_for(2s);
+                const double missing = static_cast<double>(board->SamplesSent() - sent) -
+                                       static_cast<double>(capture->SamplesRead() - read);
+                EXPECT_LT(std::abs(missing), 150.0) << address;
                 Finish();
             }
         }

@@ -185,6 +185,45 @@ TEST(BinaryFrames, ChannelsWithAndWithoutSyncAndRealignAfterALostByte)
     EXPECT_EQ(read(plain, 1, {}), (std::vector<double>{2, 4}));
 }
 
+TEST(BinaryFrames, ADatagramsLastWholeFrameCountsAndAPartOneIsDropped)
+{
+    // u16le behind A5 5A: frames of four bytes.
+    const auto frame = [](int v) {
+        return std::vector<std::uint8_t>{0xa5, 0x5a, static_cast<std::uint8_t>(v), 0};
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<std::vector<std::uint8_t>> datagrams;
+        std::vector<double> values;
+    };
+    std::vector<std::uint8_t> two = frame(1), cut = frame(3);
+    two.insert(two.end(), {0xa5, 0x5a, 2, 0});
+    cut.insert(cut.end(), {0xa5, 0x5a, 9}); // a frame cut off
+    const Case cases[] = {
+        {"whole frames, the last confirmed by no sync", {two, frame(7)}, {1, 2, 7}},
+        {"a part of a frame at the end: dropped, not joined to the next", {cut, frame(4)}, {3, 4}},
+    };
+    for (const Case& c : cases) {
+        BinaryFrameReader reader(SampleEncoding::U16LE, 1, 0, {0xa5, 0x5a});
+        std::vector<double> values;
+        for (const auto& datagram : c.datagrams) {
+            reader.Feed(datagram.data(), datagram.size(), values);
+            reader.EndDatagram(values);
+        }
+        EXPECT_EQ(values, c.values) << c.what;
+    }
+    // Without sync bytes each datagram starts a frame.
+    BinaryFrameReader plain(SampleEncoding::U16LE, 1, 0, {});
+    std::vector<double> values;
+    const std::uint8_t odd[] = {5, 0, 6}, next[] = {8, 0};
+    plain.Feed(odd, sizeof odd, values);
+    plain.EndDatagram(values);
+    plain.Feed(next, sizeof next, values);
+    plain.EndDatagram(values);
+    EXPECT_EQ(values, (std::vector<double>{5, 8}));
+}
+
 TEST(BinaryFrames, GarbageNeverGrowsMemory)
 {
     BinaryFrameReader reader(SampleEncoding::U8, 1, 0, {0xa5, 0x5a});
