@@ -27,6 +27,19 @@ const char* ProgramUnderTest()
     return program;
 }
 
+std::string SourceLibraryDir(const std::string& name, const char* built)
+{
+    const char* installed = std::getenv("OSC_E2E_SOURCES_DIR");
+    if (!installed || !*installed)
+        return built;
+    const std::string dir = std::string(installed) + "/" + name;
+    static bool said = false;
+    if (!said)
+        std::fprintf(stderr, "Testing the signal libraries in %s (OSC_E2E_SOURCES_DIR), not this build's\n", installed);
+    said = true;
+    return dir;
+}
+
 ScopeProcess::ScopeProcess(const std::vector<std::string>& args,
                            const std::vector<std::pair<std::string, std::string>>& env, bool useTestSignal,
                            bool captureOutput, const std::vector<std::string>& through)

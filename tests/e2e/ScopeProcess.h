@@ -40,5 +40,11 @@ private:
 // names (said on stderr the first time).
 const char* ProgramUnderTest();
 
+// The folder of the signal library `name` (serial, sound, ...) the tests
+// put in the program's LD_LIBRARY_PATH: this build's `built`, or, when
+// OSC_E2E_SOURCES_DIR names the installed sources' folder, the installed
+// library, as oscilloscope-source gives it (said on stderr the first time).
+std::string SourceLibraryDir(const std::string& name, const char* built);
+
 // Runs a command through the shell (xdotool and the like); its exit status.
 int RunCommand(const std::string& command);

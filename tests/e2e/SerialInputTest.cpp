@@ -27,7 +27,7 @@ struct SerialInput : testing::Test
     // The board at `port`: its link by default, or a network address.
     std::vector<std::pair<std::string, std::string>> Environment(const std::string& port = "") const
     {
-        return {{"LD_LIBRARY_PATH", OSC_SERIAL_LIBRARY_DIR},
+        return {{"LD_LIBRARY_PATH", SourceLibraryDir("serial", OSC_SERIAL_LIBRARY_DIR)},
                 {"DSO_SERIAL_PORT", port.empty() ? link : port},
                 {"DSO_SERIAL_RATE", "48000"},
                 {"XDG_CONFIG_HOME", folder.Path()}}; // no settings file of the user's
