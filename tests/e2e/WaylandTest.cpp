@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The real program as a client of a Wayland compositor (the test command
-// runs these under a headless weston; under X they are left out).
+// runs these under a headless weston, and under the wlroots compositors the
+// Raspberry Pi's desktop is built on: sway, and labwc where the release has
+// it; under X they are left out).
 #include <gtest/gtest.h>
 
 #include "E2eSupport.h"
-#include "WestonScreenshot.h"
+#include "CompositorScreenshot.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <sstream>
 
 namespace
 {
@@ -26,10 +30,60 @@ bool WaitForPanel(const std::vector<std::uint8_t>& picture, Screenshot& shot, in
 {
     return WaitFor(
         [&] {
-            shot = TakeWestonScreenshot();
+            shot = TakeCompositorScreenshot();
             return FindPicture(shot, picture, kPanelWidth, kPanelHeight, x, y);
         },
         15000);
+}
+
+// The program's window as sway's own tree has it (swaymsg -t get_tree): the
+// node of the process `pid`, its content's size and whether it floats, and
+// the output it stands on.
+struct SwayWindow
+{
+    bool found = false;
+    std::string title;
+    bool floating = false;
+    int x = 0, y = 0, width = 0, height = 0; // the node, frame and all
+    int contentWidth = 0, contentHeight = 0;
+    int outputWidth = 0, outputHeight = 0;
+};
+
+SwayWindow FindInSwayTree(pid_t pid)
+{
+    const std::string command =
+        "swaymsg -t get_tree | /usr/bin/python3 -c '\n"
+        "import json, sys\n"
+        "def walk(node, output, floating):\n"
+        "    if node.get(\"type\") == \"output\": output = node[\"rect\"]\n"
+        "    if node.get(\"pid\") == " + std::to_string(pid) + ":\n"
+        "        r, w = node[\"rect\"], node[\"window_rect\"]\n"
+        "        print(int(floating), r[\"x\"], r[\"y\"], r[\"width\"], r[\"height\"], w[\"width\"], w[\"height\"],\n"
+        "              output[\"width\"], output[\"height\"], node[\"name\"])\n"
+        "    for child in node.get(\"nodes\", []): walk(child, output, floating)\n"
+        "    for child in node.get(\"floating_nodes\", []): walk(child, output, True)\n"
+        "walk(json.load(sys.stdin), None, False)\n'";
+    SwayWindow window;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char line[512];
+        if (std::fgets(line, sizeof line, pipe)) {
+            std::istringstream in(line);
+            int floating = 0;
+            in >> floating >> window.x >> window.y >> window.width >> window.height >> window.contentWidth >>
+                window.contentHeight >> window.outputWidth >> window.outputHeight;
+            std::getline(in >> std::ws, window.title);
+            window.floating = floating != 0;
+            window.found = !in.fail();
+        }
+        pclose(pipe);
+    }
+    return window;
+}
+
+bool OnWlroots()
+{
+    const char* compositor = std::getenv("WLROOTS_COMPOSITOR");
+    return compositor && *compositor;
 }
 } // namespace
 
@@ -100,4 +154,56 @@ TEST(Wayland, WholeLayoutShowsInsideTheWindowAndTheTraceRuns)
         return;
     }
     FAIL() << "the window never stood whole on the output";
+}
+
+// What the compositor itself knows of the window: sway keeps a window of a
+// fixed size floating at that size (a tiled one would be stretched over the
+// output), with its title, whole on the output. (labwc has no such tree:
+// there the screenshot's measure above stands alone.)
+TEST(Wlroots, SwayFloatsTheWindowAtItsOwnSizeWholeOnTheOutput)
+{
+    const char* compositor = std::getenv("WLROOTS_COMPOSITOR");
+    if (!compositor || std::string(compositor) != "sway")
+        GTEST_SKIP() << "not under sway (tests/wayland/with-wlroots sway)";
+    ScopeProcess scope({}, {{"TESTSIG_COUNT", "400"}, {"TESTSIG_VALUES", "0.025"}}, true);
+    Screenshot shot;
+    int panelX = 0, panelY = 0;
+    ASSERT_TRUE(WaitForPanel(PanelPicture(50), shot, panelX, panelY)) << "no exact panel on the screen";
+    SwayWindow window;
+    ASSERT_TRUE(WaitFor([&] { return (window = FindInSwayTree(scope.Pid())).found; }, 5000))
+        << "no node of the program's process in sway's tree";
+    EXPECT_EQ(window.title, "Oscilloscope");
+    EXPECT_TRUE(window.floating) << "tiled, so stretched to " << window.contentWidth << " x " << window.contentHeight;
+    EXPECT_GE(window.contentWidth, 771);
+    EXPECT_GE(window.contentHeight, 352);
+    EXPECT_LE(window.contentWidth, 900) << "stretched";
+    EXPECT_GE(window.x, 0);
+    EXPECT_GE(window.y, 0);
+    EXPECT_LE(window.x + window.width, window.outputWidth);
+    EXPECT_LE(window.y + window.height, window.outputHeight);
+    // The panel the screenshot found lies inside the node sway gives it.
+    EXPECT_GE(panelX, window.x);
+    EXPECT_GE(panelY, window.y);
+    EXPECT_LE(panelX + kPanelWidth, window.x + window.width);
+    EXPECT_LE(panelY + kPanelHeight, window.y + window.height);
+}
+
+// The controls answer the keyboard through the compositor: from the first
+// control (the vertical size), five Tabs reach the position entry; 4 typed
+// there and Tab moves the zero line 20 rows up, so a 25 mV set at 50 mV a
+// division goes from row 50 to row 30, exactly.
+TEST(Wlroots, TheKeyboardReachesTheControlsThroughTheCompositor)
+{
+    if (!OnWlroots())
+        GTEST_SKIP() << "not under a wlroots compositor (tests/wayland/with-wlroots)";
+    ScopeProcess scope({}, {{"TESTSIG_COUNT", "400"}, {"TESTSIG_VALUES", "0.025"}}, true);
+    Screenshot shot;
+    int panelX = 0, panelY = 0;
+    ASSERT_TRUE(WaitForPanel(PanelPicture(50), shot, panelX, panelY)) << "no exact panel on the screen";
+    // wtype's virtual keyboard is new to the compositor each time: the
+    // toolkit is given two seconds to take it before the first key.
+    ASSERT_EQ(RunCommand("wtype -s 2000 -k Tab -s 300 -k Tab -s 300 -k Tab -s 300 -k Tab -s 300 -k Tab -s 300 "
+                         "-M ctrl a -m ctrl -s 300 4 -s 300 -k Tab -s 500"),
+              0);
+    EXPECT_TRUE(WaitForPanel(PanelPicture(30), shot, panelX, panelY)) << "the position did not follow the keys";
 }

@@ -7,7 +7,7 @@
 #include "Graticule.h"
 #include "GuiTestSupport.h"
 #include "PixelBuffer.h"
-#include "WestonScreenshot.h"
+#include "CompositorScreenshot.h"
 #include "WorkingFrame.h"
 
 #include <gdk/gdk.h>
@@ -49,7 +49,7 @@ TEST(WaylandWindow, PanelIsExactAndHidingReachesTheCompositorAtOnce)
     EXPECT_TRUE(PumpUntil(
         [&] {
             PumpEvents(50);
-            return FindPicture(TakeWestonScreenshot(), expected, 400, 200, x, y);
+            return FindPicture(TakeCompositorScreenshot(), expected, 400, 200, x, y);
         },
         10000))
         << "the panel's picture is not on the compositor's screen";
@@ -59,7 +59,7 @@ TEST(WaylandWindow, PanelIsExactAndHidingReachesTheCompositorAtOnce)
     frame->Show(false);
     FlushDisplay();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const Screenshot after = TakeWestonScreenshot();
+    const Screenshot after = TakeCompositorScreenshot();
     ASSERT_GT(after.width, 0);
     EXPECT_FALSE(FindPicture(after, expected, 400, 200, x, y)) << "still on the screen after hiding";
 

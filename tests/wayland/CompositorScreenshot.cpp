@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "WestonScreenshot.h"
+#include "CompositorScreenshot.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -9,15 +9,19 @@
 #include <string>
 #include <unistd.h>
 
-Screenshot TakeWestonScreenshot()
+Screenshot TakeCompositorScreenshot()
 {
     Screenshot shot;
     char dir[] = "/tmp/scope-shot-XXXXXX";
     if (!mkdtemp(dir))
         return shot;
     // weston-screenshooter writes one file with a time stamp in its name
-    // into the current folder: give it a folder of its own.
-    const std::string command = std::string("cd ") + dir + " && weston-screenshooter >/dev/null 2>&1";
+    // into the current folder: give it a folder of its own. grim is told
+    // the file.
+    const char* wlroots = std::getenv("WLROOTS_COMPOSITOR");
+    const std::string command = std::string("cd ") + dir +
+                                (wlroots && *wlroots ? " && grim -t ppm shot.ppm" : " && weston-screenshooter") +
+                                " >/dev/null 2>&1";
     if (std::system(command.c_str()) == 0) {
         if (DIR* listing = opendir(dir)) {
             while (dirent* entry = readdir(listing)) {

@@ -5,7 +5,9 @@
 #include <vector>
 
 // A screenshot of the whole output of the Wayland compositor the test runs
-// under (weston started with --debug, as tests/wayland/with-weston does).
+// under: weston started with --debug (tests/wayland/with-weston), through
+// weston-screenshooter, or a wlroots compositor (tests/wayland/with-wlroots),
+// through grim.
 struct Screenshot
 {
     int width = 0;
@@ -16,7 +18,7 @@ struct Screenshot
 };
 
 // Empty (width 0) if the compositor would not take one.
-Screenshot TakeWestonScreenshot();
+Screenshot TakeCompositorScreenshot();
 
 // Where a picture of `width` x `height` RGB pixels stands in the screenshot,
 // pixel for pixel; false if nowhere.
