@@ -37,11 +37,15 @@ install_packages() {
 }
 
 # Installs those of the packages this machine's apt offers; the rest are
-# left out without a word (their tests are then not made).
+# said, and their tests are not made.
 install_available_packages() {
     local offered=() package
     for package in "$@"; do
-        apt-cache policy "$package" 2>/dev/null | grep -q "Candidate: [^(]" && offered+=("$package")
+        if apt-cache policy "$package" 2>/dev/null | grep -q "Candidate: [^(]"; then
+            offered+=("$package")
+        else
+            echo "Not in this machine's Debian release, so not tested here: $package"
+        fi
     done
     [ ${#offered[@]} -eq 0 ] || install_packages "${offered[@]}"
 }
