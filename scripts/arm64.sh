@@ -7,7 +7,8 @@
 #    install on Debian 12 and 13 arm64 (Raspberry Pi OS 12 and 13) alike;
 #    the arm64 tests of the build tree run in it under qemu.
 #  - arm64-trixie (${OSC_ARM64_TRIXIE_ROOT}): a bare Debian 13 with arm64
-#    added, where the packages are installed with apt and tried under qemu.
+#    added, where the packages are installed with apt and tried under qemu,
+#    on X and under labwc.
 # Whether qemu-user runs an arm64 program's threads depends on the
 # machine's kernel: arm64_thread_probe finds out in seconds. Sourced by
 # scripts/build-arm64, scripts/package and tests/arm64; needs root
@@ -24,8 +25,9 @@ OSC_ARM64_BUILD_TOOLS="ca-certificates cmake make pkg-config dpkg-dev file linti
 qemu-user-static libc6:arm64 xdotool locales-all"
 OSC_ARM64_BUILD_LIBRARIES="libwxgtk3.2-dev:arm64 libgtk-3-dev:arm64 libpulse-dev:arm64 libsigrok-dev:arm64
 libgtest-dev:arm64 libx11-dev:arm64"
-# The Debian 13 root: the packages bring the rest with them.
-OSC_ARM64_TRIXIE_TOOLS="libc6:arm64 xdotool locales-all"
+# The Debian 13 root: the packages bring the rest with them. labwc (amd64),
+# grim and wtype: Raspberry Pi OS 13's compositor, for the arm64 window.
+OSC_ARM64_TRIXIE_TOOLS="libc6:arm64 xdotool locales-all labwc grim wtype"
 # Debian 12's static qemu serves both roots: registered with flag F, it is
 # opened once, outside any root.
 OSC_ARM64_QEMU="$OSC_ARM64_ROOT/usr/bin/qemu-aarch64-static"
