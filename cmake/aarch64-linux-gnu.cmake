@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Cross-building for 64-bit ARM Linux (Raspberry Pi OS, Debian arm64) with
 # Debian's cross toolchain and the :arm64 libraries installed through
-# multiarch (scripts/build-arm64 does it in a Debian 13 root of its own).
+# multiarch (scripts/build-arm64 does it in a Debian 12 root of its own).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
