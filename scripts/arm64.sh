@@ -169,17 +169,19 @@ arm64_with_qemu() (
 
 # Whether qemu-user runs an arm64 program's first thread in ROOT, on that
 # root's C library: on some machines' kernels it hangs there, and every
-# arm64 test would hang with it. A two-line program (built once in the
-# build root), given PROBE_SECONDS (5) and then killed. Status 3, and the
+# arm64 test would hang with it. A two-line program (SOURCE, to try the
+# probe itself; built in the build root and named PROBE_NAME), given
+# PROBE_SECONDS (5) and then killed. Status 3, and the
 # reason on standard error (and in the file OSC_ARM64_PROBE_REPORT names, if
 # it names one), when it hangs or fails.
-OSC_ARM64_PROBE_SOURCE='#include <pthread.h>
+OSC_ARM64_THREAD_PROGRAM='#include <pthread.h>
 static void* run(void* arg) { return arg; }
 int main(void) { pthread_t t; return pthread_create(&t, 0, run, 0) || pthread_join(t, 0); }'
+# Another program in its place (OSC_ARM64_PROBE_SOURCE) shows what a hang does to a run.
+OSC_ARM64_PROBE_SOURCE="${OSC_ARM64_PROBE_SOURCE:-$OSC_ARM64_THREAD_PROGRAM}"
 arm64_thread_probe() {
     local root="$1" source="${2:-$OSC_ARM64_PROBE_SOURCE}" seconds="${PROBE_SECONDS:-5}"
-    local program=/usr/local/lib/oscilloscope-thread-probe
-    [ -z "${2:-}" ] || program=/usr/local/lib/oscilloscope-thread-probe-given
+    local program="/usr/local/lib/${PROBE_NAME:-oscilloscope-thread-probe}"
     mkdir -p "$root/usr/local/lib"
     printf '%s\n' "$source" | arm64_in "$OSC_ARM64_ROOT" aarch64-linux-gnu-gcc -O1 -pthread -x c - -o "$program" ||
         return 1
