@@ -43,10 +43,16 @@ double SampleRates::For(double timeBase) const
 {
     const double needed = std::ceil(kColumns / timeBase);
     if (!list.empty()) {
-        for (std::uint64_t rate : list)
-            if (static_cast<double>(rate) >= needed)
-                return static_cast<double>(rate);
-        return static_cast<double>(list.back());
+        // Drivers list their rates in either order (hantek-6xxx from the
+        // highest down): the lowest that is enough, whatever the order.
+        double lowestEnough = 0.0, highest = 0.0;
+        for (std::uint64_t listed : list) {
+            const double rate = static_cast<double>(listed);
+            highest = std::max(highest, rate);
+            if (rate >= needed && (lowestEnough == 0.0 || rate < lowestEnough))
+                lowestEnough = rate;
+        }
+        return lowestEnough > 0.0 ? lowestEnough : highest;
     }
     if (high > 0) {
         const double steps = std::ceil((needed - static_cast<double>(low)) / static_cast<double>(step));

@@ -12,7 +12,7 @@ class SigrokDevice;
 // step; neither when the driver says nothing.
 struct SampleRates
 {
-    std::vector<std::uint64_t> list; // ascending
+    std::vector<std::uint64_t> list; // in the driver's order, either way
     std::uint64_t low = 0, high = 0, step = 0;
 
     // The rate a time base asks for: enough samples for the screen's 400

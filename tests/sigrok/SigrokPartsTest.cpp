@@ -14,6 +14,8 @@ TEST(SigrokParts, TheRateForATimeBase)
 {
     SampleRates listed;
     listed.list = {1000, 10000, 100000, 1000000};
+    SampleRates downwards; // hantek-6xxx's list, from the highest down
+    downwards.list = {48000000, 30000000, 24000000, 16000000, 8000000, 4000000, 1000000, 500000, 200000, 100000};
     SampleRates stepped;
     stepped.low = 1000;
     stepped.high = 50000;
@@ -30,6 +32,10 @@ TEST(SigrokParts, TheRateForATimeBase)
         {listed, 0.004, 100000},  // exactly 100 kS/s
         {listed, 0.25, 10000},    // 1600 needed
         {listed, 1e-6, 1000000},  // more than any: the highest
+        {downwards, 0.001, 500000}, // 400 kS/s: the lowest above it, not the first listed
+        {downwards, 0.005, 100000}, // 80 kS/s: the lowest of all
+        {downwards, 0.25, 100000},
+        {downwards, 1e-6, 48000000}, // more than any: the highest, listed first
         {stepped, 0.001, 50000},  // beyond the range: its top
         {stepped, 0.25, 2000},    // 1600, up to the next step
         {stepped, 250.0, 1000},   // below the range: its bottom
