@@ -10,7 +10,7 @@ OSC_PACKAGE_PACKAGES="dpkg-dev file"
 # NSIS for the installer.
 OSC_WINDOWS_BUILD_PACKAGES="cmake make g++-mingw-w64-x86-64-posix xz-utils librsvg2-bin icoutils nsis wx3.2-headers"
 # The Windows build's tests run under Wine (64-bit only).
-OSC_TEST_PACKAGES="libgtest-dev debootstrap clang libclang-rt-dev lintian python3 dbus-daemon dbus-bin libglib2.0-bin dunst at-spi2-core python3-gi gir1.2-atspi-2.0 libbenchmark-dev libx11-dev xvfb xauth xdotool openbox ser2net locales-all weston sway grim wtype pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber desktop-file-utils appstream man-db wine64 $OSC_PACKAGE_PACKAGES $OSC_WINDOWS_BUILD_PACKAGES"
+OSC_TEST_PACKAGES="libgtest-dev debootstrap clang libclang-rt-dev lintian python3 dbus-daemon dbus-bin libglib2.0-bin dunst at-spi2-core python3-gi gir1.2-atspi-2.0 libbenchmark-dev libx11-dev xvfb xauth xdotool openbox ser2net umockdev libumockdev-dev sigrok-firmware-fx2lafw locales-all weston sway grim wtype pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber desktop-file-utils appstream man-db wine64 $OSC_PACKAGE_PACKAGES $OSC_WINDOWS_BUILD_PACKAGES"
 # Tested where the release has it: labwc (Debian 13, not 12), the
 # compositor of Raspberry Pi OS 13's desktop.
 OSC_TEST_PACKAGES_IF_AVAILABLE="labwc"

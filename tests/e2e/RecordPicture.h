@@ -10,9 +10,10 @@
 #include <vector>
 
 // The panel as the program draws one record at the default settings (50 mV
-// a division, the zero line in the middle): what a screen showing it must
-// hold, pixel for pixel.
-inline PixelBuffer PictureOfRecord(const std::vector<float>& record)
+// a division, the zero line in the middle), or at `verticalSize` volts and
+// the zero line on `zeroRow`: what a screen showing it must hold, pixel for
+// pixel.
+inline PixelBuffer PictureOfRecord(const std::vector<float>& record, double verticalSize = 0.05, int zeroRow = 100)
 {
     class Samples final : public ISignalSamples
     {
@@ -28,8 +29,8 @@ inline PixelBuffer PictureOfRecord(const std::vector<float>& record)
     PixelBuffer grid(kPanelWidth, kPanelHeight);
     DrawGraticuleInto(grid, 50);
     Samples samples(record);
-    std::atomic<int> zeroLevel{100};
+    std::atomic<int> zeroLevel{zeroRow};
     PixelBuffer screen(kPanelWidth, kPanelHeight);
-    DrawSweep(screen, grid, samples, samples.GetCount(), 0.05, zeroLevel);
+    DrawSweep(screen, grid, samples, samples.GetCount(), verticalSize, zeroLevel);
     return screen;
 }

@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: MIT
+// The real program with the sigrok library on a USB oscilloscope: a
+// simulated Hantek 6022BE (tests/sigrok/hantek) on a simulated USB bus,
+// driven by libsigrok's own hantek-6xxx driver through libusb, from the
+// boot loader's firmware upload on.
+#include <gtest/gtest.h>
+
+#include "E2eSupport.h"
+#include "Fx2Scope.h"
+#include "RecordPicture.h"
+#include "ScratchFolder.h"
+#include "SimulatedHantek.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+namespace
+{
+struct HantekInput : testing::Test
+{
+    std::vector<std::pair<std::string, std::string>> Environment() const
+    {
+        std::vector<std::pair<std::string, std::string>> env = {
+            {"LD_LIBRARY_PATH", OSC_SIGROK_LIBRARY_DIR},
+            {"DSO_SIGROK_DRIVER", "hantek-6xxx"},
+            {"XDG_CONFIG_HOME", folder.Path()}}; // no settings file of the user's
+        for (const auto& e : scope.Environment())
+            env.push_back(e);
+        return env;
+    }
+
+    ScratchFolder folder;
+    SimulatedHantek scope;
+};
+
+// The volts libsigrok's driver makes of `volts` on range `code`: the byte
+// the device sends, read back.
+float AsRead(double volts, int code)
+{
+    return static_cast<float>((Fx2Scope::ByteFor(volts, code) - 127.5) * Fx2Scope::VoltsPerStep(code));
+}
+
+// One triggered record of a square of `hertz` at `rate` over `timeBase`:
+// high from the rising edge on, then low.
+std::vector<float> SquareRecord(double high, double low, int code, double hertz, double rate, double timeBase)
+{
+    const int count = static_cast<int>(timeBase * rate + 0.5);
+    const double period = rate / hertz;
+    std::vector<float> record;
+    for (int i = 0; i < count; ++i)
+        record.push_back(std::fmod(i, period) < period / 2 ? AsRead(high, code) : AsRead(low, code));
+    return record;
+}
+
+bool ShowsStill(XDisplay& x, Window window, const PixelBuffer& expected, int timeoutMs, std::string& difference)
+{
+    auto lit = [&expected](int px, int py) { return expected.IsGreen(px, py); };
+    return WaitFor(
+        [&] {
+            for (int i = 0; i < 6; ++i) {
+                if (!(difference = FirstDifference(GrabPanel(x, window), lit)).empty())
+                    return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            return true;
+        },
+        timeoutMs);
+}
+
+bool Asked(const std::vector<std::string>& requests, const std::string& request)
+{
+    return std::find(requests.begin(), requests.end(), request) != requests.end();
+}
+} // namespace
+
+TEST_F(HantekInput, TheSquareStandsOnItsExactRowsAfterTheFirmwareUpload)
+{
+    ASSERT_TRUE(scope.Running()) << "the simulated 6022BE did not start";
+    ASSERT_TRUE(scope.Square(1, 0.03, -0.03, 1000));
+    XDisplay x;
+    ScopeProcess program({}, Environment(), false);
+    const Window window = x.WaitForWindow(program.Pid(), "Oscilloscope", 15000);
+    ASSERT_NE(window, 0u);
+    // 1 ms: 400 columns ask for 400 kS/s; the driver's lowest rate above
+    // it is 500 kS/s (request 0xE2 with 50). The most sensitive range, the
+    // 100 mV division (code 10), holds +-30 mV.
+    std::string difference;
+    const PixelBuffer expected = PictureOfRecord(SquareRecord(0.03, -0.03, 2, 1000, 500000, 0.001));
+    EXPECT_TRUE(ShowsStill(x, window, expected, 20000, difference)) << "first difference at " << difference;
+    const std::vector<std::string> requests = scope.Requests();
+    EXPECT_TRUE(Asked(requests, "A0 00")) << "no firmware upload";
+    EXPECT_TRUE(Asked(requests, "E2 32")) << "not asked for 500 kS/s";
+    EXPECT_EQ(scope.State(), "firmware streaming 500000 2 2");
+    ExpectCloseHidesAtOnceAndExitsZero(x, program, window);
+}
