@@ -219,7 +219,8 @@ void SigrokCapture::OnPacket(int type, const void* payload)
     }
     m_watchdog.Progress();
     SayRecovered();
-    m_stream.OnSamples(m_samples);
+    if (m_stream.OnSamples(m_samples))
+        RequestSessionStop(); // the next session starts on the range the signal needs
 }
 
 // One libsigrok session on the device, until it ends: by itself, by a stop
@@ -285,7 +286,8 @@ SigrokCapture::Outcome SigrokCapture::RunStreamingSession()
     const double timeBase = m_timeBase;
     double rate = 0.0;
     if (!m_stream.SetRateFor(timeBase, rate)) {
-        SayFault("the device refuses a rate of " + std::to_string(static_cast<long long>(rate)) + " samples/s");
+        SayFault("the device refuses a rate of " + std::to_string(static_cast<long long>(rate)) +
+                 " samples/s or its input range");
         return Outcome::Fault;
     }
     m_rate = rate;
@@ -295,7 +297,7 @@ SigrokCapture::Outcome SigrokCapture::RunStreamingSession()
         return Outcome::Again;
     const Outcome outcome = RunSession(kStreamPatience);
     m_rate = 0.0;
-    if (outcome == Outcome::Ok && m_timeBase == timeBase && !m_stopping)
+    if (outcome == Outcome::Ok && m_timeBase == timeBase && !m_stopping && !m_stream.RangeWanted())
         Pause(500); // the device ended it: try again soon
     return outcome;
 }

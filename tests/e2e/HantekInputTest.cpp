@@ -77,20 +77,20 @@ bool Asked(const std::vector<std::string>& requests, const std::string& request)
 TEST_F(HantekInput, TheSquareStandsOnItsExactRowsAfterTheFirmwareUpload)
 {
     ASSERT_TRUE(scope.Running()) << "the simulated 6022BE did not start";
-    ASSERT_TRUE(scope.Square(1, 0.03, -0.03, 1000));
+    ASSERT_TRUE(scope.Square(1, 0.035, -0.035, 1000));
     XDisplay x;
     ScopeProcess program({}, Environment(), false);
     const Window window = x.WaitForWindow(program.Pid(), "Oscilloscope", 15000);
     ASSERT_NE(window, 0u);
     // 1 ms: 400 columns ask for 400 kS/s; the driver's lowest rate above
     // it is 500 kS/s (request 0xE2 with 50). The most sensitive range, the
-    // 100 mV division (code 10), holds +-30 mV.
+    // 100 mV division (code 10), holds +-35 mV, which it reads as 33.3 mV (the 500 mV division: 29.4).
     std::string difference;
-    const PixelBuffer expected = PictureOfRecord(SquareRecord(0.03, -0.03, 2, 1000, 500000, 0.001));
+    const PixelBuffer expected = PictureOfRecord(SquareRecord(0.035, -0.035, 10, 1000, 500000, 0.001));
     EXPECT_TRUE(ShowsStill(x, window, expected, 20000, difference)) << "first difference at " << difference;
     const std::vector<std::string> requests = scope.Requests();
     EXPECT_TRUE(Asked(requests, "A0 00")) << "no firmware upload";
     EXPECT_TRUE(Asked(requests, "E2 32")) << "not asked for 500 kS/s";
-    EXPECT_EQ(scope.State(), "firmware streaming 500000 2 2");
+    EXPECT_EQ(scope.State(), "firmware streaming 500000 10 2");
     ExpectCloseHidesAtOnceAndExitsZero(x, program, window);
 }
