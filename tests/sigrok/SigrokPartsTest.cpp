@@ -7,6 +7,7 @@
 #include "SessionWatchdog.h"
 #include "SigrokDevice.h"
 #include "StreamingSession.h"
+#include "VoltageRanges.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,48 @@ TEST(SigrokParts, TheRateForATimeBase)
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.rates.For(c.timeBase), c.rate) << c.timeBase;
+}
+
+// hantek-6xxx's divisions as it lists them (1 V, 500, 250, 100 mV) over its
+// ten: full scales of 5, 2.5, 1.25 and 0.5 V.
+TEST(SigrokParts, TheInputRangeFollowsTheSignal)
+{
+    VoltageRanges ranges({5.0, 2.5, 1.25, 0.5});
+    ASSERT_TRUE(ranges.Offered());
+    EXPECT_EQ(ranges.FullScale(), 0.5); // the most sensitive first
+    EXPECT_EQ(ranges.CurrentAsGiven(), 3u);
+    ranges.SetWindow(100);
+    auto feed = [&](float volts, int count) {
+        std::vector<float> block(static_cast<std::size_t>(count), volts);
+        block[0] = -volts; // either sign counts
+        return ranges.Observe(block.data(), block.size());
+    };
+    struct Step
+    {
+        float volts;
+        int count;
+        bool changes;
+        double fullScale;
+    };
+    const Step steps[] = {
+        {0.498f, 150, false, 0.5}, // just below the last step: not clipped
+        {0.4981f, 1, true, 1.25},  // the last step: the next range up at once
+        {0.3f, 100, false, 1.25},  // above two fifths of 0.5 V: stays
+        {0.19f, 99, false, 1.25},  // within 0.2 V, but the window is not yet full
+        {0.19f, 1, true, 0.5},     // a whole window within 0.2 V: down
+        {5.0f, 1, true, 1.25},     // clipped again
+        {5.0f, 1, true, 2.5},
+        {5.0f, 1, true, 5.0},
+        {5.0f, 1, false, 5.0},     // the least sensitive, clipped: nothing further
+        {0.1f, 100, false, 5.0},   // the window held the 5 V reading
+        {0.1f, 100, true, 0.5},    // from 5 V straight to the most sensitive it fits
+    };
+    for (const Step& step : steps) {
+        EXPECT_EQ(feed(step.volts, step.count), step.changes) << step.volts << " x " << step.count;
+        EXPECT_EQ(ranges.FullScale(), step.fullScale) << step.volts << " x " << step.count;
+    }
+    const VoltageRanges none;
+    EXPECT_FALSE(none.Offered());
 }
 
 TEST(SigrokParts, TheTriggerPositionAsTheDriverTakesIt)
