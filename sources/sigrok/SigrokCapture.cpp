@@ -98,7 +98,10 @@ void SigrokCapture::SayRecovered()
     // "again" only where it had delivered before: an instrument switched
     // on late starts, it does not come back.
     if (m_voice.Faulty())
-        m_voice.End(m_delivered ? "the device delivers again" : "the device delivers now");
+        m_voice.End(!m_wentAway.empty() ? m_wentAway + " is back and delivers again"
+                    : m_delivered      ? "the device delivers again"
+                                       : "the device delivers now");
+    m_wentAway.clear();
     m_delivered = true;
 }
 
@@ -119,6 +122,8 @@ void SigrokCapture::Run()
             const Outcome outcome = m_frameBased ? RunFrameSession() : RunStreamingSession();
             if (outcome == Outcome::Fault || outcome == Outcome::Reopen) {
                 CloseDevice();
+                if (m_silentOnUsb)
+                    m_device.ForgetFound(); // looked for on the bus again
                 if (outcome == Outcome::Fault)
                     Pause(kReopenAgainMs);
             }
@@ -141,6 +146,20 @@ bool SigrokCapture::FindAndOpen(bool& saidAbsent, OpeningRetries& retries, bool&
         m_watchdog.Enter(Phase::Idle, 0.0);
         m_watchdog.TakeKick();
         DiscardBrokenPipe();
+        if (!found && m_silentOnUsb) {
+            // Silent and no longer on the bus: unplugged.
+            m_silentOnUsb = false;
+            SayFault(m_wentAway + " went away (unplugged?); waiting for it to come back");
+            saidAbsent = true;
+            Pause(kScanAgainMs);
+            return false;
+        }
+        if (m_silentOnUsb) {
+            m_silentOnUsb = false;
+            m_wentAway.clear();
+            SayFault("the device stopped delivering (nothing for " +
+                     std::to_string(static_cast<int>(kStreamPatience)) + " s); opening it again");
+        }
         if (!found) {
             // Gone since it failed: that was said already.
             if (!saidAbsent && !m_voice.Faulty())
@@ -153,7 +172,7 @@ bool SigrokCapture::FindAndOpen(bool& saidAbsent, OpeningRetries& retries, bool&
             return false;
         }
         if (saidAbsent)
-            m_voice.Note("found the device");
+            m_voice.Note(m_wentAway.empty() ? "found the device" : "found " + m_wentAway + " again");
         saidAbsent = false;
     }
     if (m_device.IsOpen())
@@ -269,6 +288,12 @@ SigrokCapture::Outcome SigrokCapture::RunSession(double patienceSeconds)
     const int kick = m_watchdog.TakeKick();
     if (m_stopping)
         return Outcome::Ok;
+    if (kick == SessionWatchdog::kNoData && !m_frameBased && m_device.OnUsb()) {
+        // Unplugged, or stalled? The next scan tells, and says which.
+        m_silentOnUsb = true;
+        m_wentAway = m_device.Name();
+        return Outcome::Reopen;
+    }
     if (kick == SessionWatchdog::kNoData)
         SayFault("the device stopped delivering (nothing for " + std::to_string(static_cast<int>(patienceSeconds)) +
                  " s); opening it again");

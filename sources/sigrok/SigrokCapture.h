@@ -109,4 +109,9 @@ private:
     std::vector<float> m_samples;
     FaultVoice m_voice;
     bool m_delivered = false; // the capture thread's: samples have come since the start
+    // The capture thread's: a USB instrument fell silent, and is looked for
+    // before anything is said (unplugged, or only stalled?); and the name of
+    // one that went away, said when it is back.
+    bool m_silentOnUsb = false;
+    std::string m_wentAway;
 };

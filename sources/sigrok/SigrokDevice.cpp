@@ -155,3 +155,21 @@ bool SigrokDevice::ChannelSamples(const sr_datafeed_analog& analog, std::vector<
     samples.resize(analog.num_samples);
     return sr_analog_to_float(&analog, samples.data()) == SR_OK;
 }
+
+bool SigrokDevice::OnUsb() const
+{
+    // libsigrok names a USB device's place "usb/" and its bus and ports
+    // ("usb/1-1.4"); a network or serial instrument's is its address or port.
+    const char* place = m_instance ? sr_dev_inst_connid_get(m_instance) : nullptr;
+    return place && std::string(place).rfind("usb/", 0) == 0;
+}
+
+std::string SigrokDevice::Name() const
+{
+    std::string name;
+    for (const char* part : {m_instance ? sr_dev_inst_vendor_get(m_instance) : nullptr,
+                             m_instance ? sr_dev_inst_model_get(m_instance) : nullptr})
+        if (part && *part)
+            name += (name.empty() ? "" : " ") + std::string(part);
+    return name.empty() ? "the " + m_settings.driver + " device" : name;
+}

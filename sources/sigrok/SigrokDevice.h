@@ -69,6 +69,11 @@ public:
     sr_channel* Channel() const { return m_channel; }
     bool Settable(int key) const; // whether the driver lets a client set `key`
 
+    // A USB instrument, which can be unplugged; and its name, "Hantek
+    // 6022BE", as the driver gives it.
+    bool OnUsb() const;
+    std::string Name() const;
+
 private:
     const SigrokSettings& m_settings;
     InstrumentSockets& m_sockets;

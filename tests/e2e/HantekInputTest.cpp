@@ -94,3 +94,37 @@ TEST_F(HantekInput, TheSquareStandsOnItsExactRowsAfterTheFirmwareUpload)
     EXPECT_EQ(scope.State(), "firmware streaming 500000 10 2");
     ExpectCloseHidesAtOnceAndExitsZero(x, program, window);
 }
+
+TEST_F(HantekInput, UnplugAndReplugAreSaidAndTheNewSquareShows)
+{
+    ASSERT_TRUE(scope.Running()) << "the simulated 6022BE did not start";
+    ASSERT_TRUE(scope.Square(1, 0.035, -0.035, 1000));
+    XDisplay x;
+    ScopeProcess program({}, Environment(), false, true);
+    const Window window = x.WaitForWindow(program.Pid(), "Oscilloscope", 15000);
+    ASSERT_NE(window, 0u);
+    std::string difference;
+    const PixelBuffer before = PictureOfRecord(SquareRecord(0.035, -0.035, 10, 1000, 500000, 0.001));
+    ASSERT_TRUE(ShowsStill(x, window, before, 20000, difference)) << "first difference at " << difference;
+
+    ASSERT_EQ(scope.Command("unplug"), "ok");
+    EXPECT_TRUE(WaitFor([&] { return program.Output().find("unplugged") != std::string::npos; }, 10000))
+        << program.Output();
+    EXPECT_TRUE(ShowsStill(x, window, before, 2000, difference)) << "the last picture went: " << difference;
+
+    // Back, as the boot loader again at a new address, with other levels.
+    ASSERT_TRUE(scope.Square(1, 0.02, -0.02, 1000));
+    ASSERT_EQ(scope.Command("plug"), "ok");
+    const PixelBuffer after = PictureOfRecord(SquareRecord(0.02, -0.02, 10, 1000, 500000, 0.001));
+    EXPECT_TRUE(ShowsStill(x, window, after, 20000, difference)) << "first difference at " << difference;
+    // Said once each: gone, and back.
+    const std::string said = program.Output();
+    EXPECT_NE(said.find("sigrok source: Hantek 6022BE went away (unplugged?); waiting for it to come back"),
+              std::string::npos)
+        << said;
+    const std::string back = "Hantek 6022BE is back and delivers again";
+    EXPECT_NE(said.find(back), std::string::npos) << said;
+    EXPECT_EQ(said.find(back), said.rfind(back)) << said;
+    EXPECT_EQ(said.find("cannot be opened"), std::string::npos) << said;
+    ExpectCloseHidesAtOnceAndExitsZero(x, program, window);
+}
