@@ -123,7 +123,7 @@ void SigrokCapture::Run()
             if (outcome == Outcome::Fault || outcome == Outcome::Reopen) {
                 CloseDevice();
                 if (m_silentOnUsb)
-                    m_device.ForgetFound(); // looked for on the bus again
+                    m_device.ForgetFound(); // silent: looked for on the bus again
                 if (outcome == Outcome::Fault)
                     Pause(kReopenAgainMs);
             }

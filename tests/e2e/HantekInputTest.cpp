@@ -128,3 +128,135 @@ TEST_F(HantekInput, UnplugAndReplugAreSaidAndTheNewSquareShows)
     EXPECT_EQ(said.find("cannot be opened"), std::string::npos) << said;
     ExpectCloseHidesAtOnceAndExitsZero(x, program, window);
 }
+
+// The range follows the signal, each time on the exact rows the driver's
+// reading of the device's bytes gives, seen at 500 mV with the zero line
+// 50 rows down (row 150): the low level always on the screen, the high one
+// there while it fits.
+TEST_F(HantekInput, TheRangeFollowsTheSignalOnItsExactRows)
+{
+    ASSERT_TRUE(scope.Running()) << "the simulated 6022BE did not start";
+    ASSERT_TRUE(scope.Square(1, 0.3, -0.2, 1000));
+    XDisplay x;
+    ScopeProcess program({}, Environment(), false);
+    const Window window = x.WaitForWindow(program.Pid(), "Oscilloscope", 15000);
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(ClickAt(x, window, kVerticalSizeChoiceX, kVerticalSizeChoiceY));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(PressKeys("Down Down Return")); // 500 mV
+    ASSERT_TRUE(ClickAt(x, window, kPositionEntryX, kPositionEntryY));
+    ASSERT_TRUE(PressKeys("Down Down Down Down Down Down Down Down Down Down")); // -10
+    struct Step
+    {
+        double high, low;
+        int code; // the range the library is to take: 10, 5, 2, 1 for 100, 250, 500 mV, 1 V a division
+    };
+    // Levels whose readings fall well inside a row (the program's float
+    // and this test's may round a reading on a row's edge apart).
+    const Step steps[] = {
+        {0.304, -0.2, 10}, // within +-0.5 V
+        {0.6, -0.2, 5},    // clips +-0.5 V: +-1.25 V
+        {1.5, -0.2, 2},    // clips that too: +-2.5 V
+        {3.0, -0.2, 1},    // +-5 V
+        {0.15, -0.11, 10}, // within two fifths of +-0.5 V: back down
+    };
+    for (const Step& step : steps) {
+        for (double level : {step.high, step.low}) {
+            const double rows = AsRead(level, step.code) / 0.5 * 100;
+            if (rows <= 150) { // on the screen
+                ASSERT_GT(std::fabs(rows - std::round(rows)), 0.1) << level << " V reads on a row's edge";
+            }
+        }
+        ASSERT_TRUE(scope.Square(1, step.high, step.low, 1000));
+        const PixelBuffer expected =
+            PictureOfRecord(SquareRecord(step.high, step.low, step.code, 1000, 500000, 0.001), 0.5, 150);
+        std::string difference;
+        EXPECT_TRUE(ShowsStill(x, window, expected, 10000, difference))
+            << step.high << " V: first difference at " << difference << " (" << scope.State() << ")";
+        EXPECT_EQ(scope.State(), "firmware streaming 500000 " + std::to_string(step.code) + " 2");
+    }
+    ExpectCloseHidesAtOnceAndExitsZero(x, program, window);
+}
+
+// The rate asked follows the time base: the driver's lowest that gives the
+// 400 columns (500 kS/s at 1 ms: 0xE2 50; its lowest, 100 kS/s, from 5 ms
+// on: 0xE2 10), never its first listed, 48 MS/s.
+TEST_F(HantekInput, TheRateAskedFollowsTheTimeBase)
+{
+    ASSERT_TRUE(scope.Running()) << "the simulated 6022BE did not start";
+    ASSERT_TRUE(scope.Square(1, 0.035, -0.035, 1000));
+    XDisplay x;
+    ScopeProcess program({}, Environment(), false);
+    const Window window = x.WaitForWindow(program.Pid(), "Oscilloscope", 15000);
+    ASSERT_NE(window, 0u);
+    const struct
+    {
+        const char* timeBase;
+        const char* rate;
+        const char* request;
+    } steps[] = {{"1 ms", "500000", "E2 32"},
+                 {"5 ms", "100000", "E2 0A"},
+                 {"25 ms", "100000", "E2 0A"},
+                 {"125 ms", "100000", "E2 0A"},
+                 {"250 ms", "100000", "E2 0A"}};
+    bool first = true;
+    for (const auto& step : steps) {
+        if (!first) { // the next entry of the time base choice
+            ASSERT_TRUE(ClickAt(x, window, kTimeBaseChoiceX, kTimeBaseChoiceY));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ASSERT_TRUE(PressKeys("Down Return"));
+        }
+        first = false;
+        // Each time base starts a session of its own, which asks its rate.
+        std::vector<std::string> requests;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                for (std::string& r : scope.Requests())
+                    requests.push_back(std::move(r));
+                return Asked(requests, step.request);
+            },
+            10000))
+            << step.timeBase << ": not asked " << step.request;
+        EXPECT_FALSE(Asked(requests, "E2 30")) << step.timeBase << ": 48 MS/s asked";
+        const std::string streaming = std::string("firmware streaming ") + step.rate + " ";
+        EXPECT_TRUE(WaitFor([&] { return scope.State().rfind(streaming, 0) == 0; }, 10000))
+            << step.timeBase << ": " << scope.State();
+    }
+    ExpectCloseHidesAtOnceAndExitsZero(x, program, window);
+}
+
+// A stream that stops with the device still there is ended by the
+// watchdog and the device opened again, and so is one whose start the
+// device refused (request 0xE3 answered with a stall); neither is taken
+// for an unplug.
+TEST_F(HantekInput, AStallAndARefusedStartAreEndedByTheWatchdog)
+{
+    ASSERT_TRUE(scope.Running()) << "the simulated 6022BE did not start";
+    ASSERT_TRUE(scope.Square(1, 0.035, -0.035, 1000));
+    XDisplay x;
+    ScopeProcess program({}, Environment(), false, true);
+    const Window window = x.WaitForWindow(program.Pid(), "Oscilloscope", 15000);
+    ASSERT_NE(window, 0u);
+    std::string difference;
+    const PixelBuffer expected = PictureOfRecord(SquareRecord(0.035, -0.035, 10, 1000, 500000, 0.001));
+    ASSERT_TRUE(ShowsStill(x, window, expected, 20000, difference)) << "first difference at " << difference;
+    scope.Requests();
+
+    ASSERT_EQ(scope.Command("fail E3 01"), "ok"); // the next start, after the stall
+    ASSERT_EQ(scope.Command("stall"), "ok");
+    EXPECT_TRUE(WaitFor(
+        [&] { return program.Output().find("stopped delivering (nothing for 5 s); opening it again") != std::string::npos; },
+        15000))
+        << program.Output();
+    // Other levels from here on: a picture of them is new.
+    ASSERT_TRUE(scope.Square(1, 0.02, -0.02, 1000));
+    ASSERT_EQ(scope.Command("resume"), "ok");
+    const PixelBuffer after = PictureOfRecord(SquareRecord(0.02, -0.02, 10, 1000, 500000, 0.001));
+    EXPECT_TRUE(ShowsStill(x, window, after, 25000, difference)) << "first difference at " << difference;
+    const std::vector<std::string> seen = scope.Requests();
+    EXPECT_TRUE(Asked(seen, "E3 01 refused"));
+    const std::string said = program.Output();
+    EXPECT_NE(said.find("the device delivers again"), std::string::npos) << said;
+    EXPECT_EQ(said.find("went away"), std::string::npos) << said;
+    ExpectCloseHidesAtOnceAndExitsZero(x, program, window);
+}

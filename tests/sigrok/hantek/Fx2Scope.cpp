@@ -72,11 +72,12 @@ bool Fx2Scope::Control(std::uint8_t requestType, std::uint8_t request, std::uint
     reboot = false;
     char line[64];
     std::snprintf(line, sizeof line, "%02X %02X", request, data.empty() ? 0 : data[0]);
+    const bool refused = m_failNext == request && (m_failValue < 0 || (!data.empty() && data[0] == m_failValue));
     {
         std::lock_guard<std::mutex> lock(m_logLock);
-        m_log.emplace_back(line);
+        m_log.emplace_back(std::string(line) + (refused ? " refused" : ""));
     }
-    if (m_failNext == request) {
+    if (refused) {
         m_failNext = -1;
         return false;
     }

@@ -55,10 +55,16 @@ public:
     void Samples(std::uint8_t* out, std::size_t pairs);
     void SetWaveform(int channel, const Waveform& wave);
 
-    // The requests seen, "E2 30" and the like, for the tests to read.
+    // The requests seen, "E2 30" and the like ("E3 01 refused" for one
+    // answered with a stall), for the tests to read.
     std::vector<std::string> TakeRequestLog();
-    // The next request `request` is answered with a stall.
-    void FailNext(std::uint8_t request) { m_failNext = request; }
+    // The next request `request` (with `value` as its first byte, if one
+    // is given) is answered with a stall.
+    void FailNext(std::uint8_t request, int value = -1)
+    {
+        m_failNext = request;
+        m_failValue = value;
+    }
 
 private:
     std::vector<std::uint8_t> m_expected;
@@ -73,4 +79,5 @@ private:
     std::mutex m_logLock;
     std::vector<std::string> m_log;
     int m_failNext = -1;
+    int m_failValue = -1;
 };

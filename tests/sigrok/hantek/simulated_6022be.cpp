@@ -13,7 +13,8 @@
 //   unplug | plug                       the cable; plugged back, the boot
 //                                       loader again, at a new address
 //   stall | resume                      the stream stops and goes on
-//   fail REQUEST                        the next vendor request (hex) stalls
+//   fail REQUEST [VALUE]                the next vendor request (hex; with
+//                                       that first byte) stalls
 //   requests                            the requests since the last asking:
 //                                       "requests A0 01,E2 30,..."
 //   state                               "firmware streaming RATE R1 R2" or
@@ -55,6 +56,7 @@ constexpr double kBacklogSeconds = 0.1;
 
 struct Urb
 {
+    UMockdevIoctlClient* client = nullptr; // the connection (an open node) that gave it
     UMockdevIoctlData* data = nullptr;   // the client's usbdevfs_urb
     UMockdevIoctlData* buffer = nullptr; // and the buffer it points to
     usbdevfs_urb* Struct() const { return reinterpret_cast<usbdevfs_urb*>(data->data); }
@@ -138,14 +140,14 @@ public:
         case USBDEVFS_SETINTERFACE:
             return present ? answer(0, 0) : answer(-1, ENODEV);
         case USBDEVFS_SUBMITURB:
-            return present ? answer(Submit(arg), errno) : answer(-1, ENODEV);
+            return present ? answer(Submit(arg, client), errno) : answer(-1, ENODEV);
         case USBDEVFS_DISCARDURB: {
             gulong address = 0;
             std::memcpy(&address, arg->data, std::min<std::size_t>(sizeof address, arg->data_len));
-            return answer(Discard(address), errno);
+            return answer(Discard(address, client), errno);
         }
         case USBDEVFS_REAPURBNDELAY:
-            return answer(Reap(arg, present), errno);
+            return answer(Reap(arg, present, client), errno);
         default:
             std::fprintf(stderr, "simulated 6022BE: ioctl 0x%lx not known\n", request);
             return answer(-1, ENOTTY);
@@ -184,12 +186,13 @@ public:
             std::lock_guard<std::mutex> lock(m_lock);
             m_stalled = word == "stall";
         } else if (word == "fail") {
-            unsigned request = 0;
+            unsigned request = 0, value = 0;
             in >> std::hex >> request;
+            const bool withValue = static_cast<bool>(in >> value);
             std::lock_guard<std::mutex> lock(m_lock);
-            if (in.fail() || !m_scope)
-                return Fail(reply, "fail REQUEST (hex), with the device plugged in");
-            m_scope->FailNext(static_cast<std::uint8_t>(request));
+            if (!m_scope || request == 0)
+                return Fail(reply, "fail REQUEST [VALUE] (hex), with the device plugged in");
+            m_scope->FailNext(static_cast<std::uint8_t>(request), withValue ? static_cast<int>(value) : -1);
         } else if (word == "requests") {
             std::lock_guard<std::mutex> lock(m_lock);
             std::vector<std::string> seen;
@@ -210,10 +213,28 @@ public:
                 reply = std::string("firmware ") + (m_scope->Streaming() ? "streaming " : "stopped ") +
                         std::to_string(m_scope->Rate()) + " " + std::to_string(m_scope->Range(0)) + " " +
                         std::to_string(m_scope->Range(1));
+            if (std::getenv("SIM_DEBUG"))
+                reply += " bulk " + std::to_string(m_bulk.size()) + " done " + std::to_string(m_done.size()) +
+                         " delivered " + std::to_string(m_delivered) + " started " + std::to_string(m_started);
         } else {
             return Fail(reply, "unknown command: " + word);
         }
         return true;
+    }
+
+    // A connection closed (the program closed the node, or ended): its
+    // URBs go with it, as the kernel discards them.
+    void Vanished(UMockdevIoctlClient* client)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (auto* queue : {&m_bulk, &m_done})
+            for (auto it = queue->begin(); it != queue->end();)
+                if (it->client == client) {
+                    Release(*it);
+                    it = queue->erase(it);
+                } else {
+                    ++it;
+                }
     }
 
     // The boot loader let go of the CPU: the FX2 comes back as the firmware.
@@ -311,9 +332,10 @@ private:
 
     // The ioctl's argument is the client's pointer to its URB: the URB is
     // fetched through it, and the buffer through the URB's pointer.
-    long Submit(UMockdevIoctlData* arg)
+    long Submit(UMockdevIoctlData* arg, UMockdevIoctlClient* client)
     {
         Urb held;
+        held.client = client;
         held.data = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
         if (held.data)
             held.buffer = umockdev_ioctl_data_resolve(held.data, offsetof(usbdevfs_urb, buffer),
@@ -395,10 +417,10 @@ private:
         m_done.push_back(urb);
     }
 
-    long Discard(gulong address)
+    long Discard(gulong address, UMockdevIoctlClient* client)
     {
         for (auto it = m_bulk.begin(); it != m_bulk.end(); ++it)
-            if (it->data->client_addr == address) {
+            if (it->client == client && it->data->client_addr == address) {
                 it->Struct()->status = -ENOENT;
                 it->Struct()->actual_length = 0;
                 m_done.push_back(*it);
@@ -410,15 +432,16 @@ private:
         return -1;
     }
 
-    long Reap(UMockdevIoctlData* arg, bool present)
+    long Reap(UMockdevIoctlData* arg, bool present, UMockdevIoctlClient* client)
     {
         CompleteBulk();
-        if (m_done.empty()) {
+        const auto mine = std::find_if(m_done.begin(), m_done.end(), [client](const Urb& u) { return u.client == client; });
+        if (mine == m_done.end()) {
             errno = present ? EAGAIN : ENODEV;
             return -1;
         }
-        Urb urb = m_done.front();
-        m_done.pop_front();
+        Urb urb = *mine;
+        m_done.erase(mine);
         // The URB and its buffer go back into the client's memory, and the
         // client's pointer to the URB into the place the argument points to.
         UMockdevIoctlData* out = umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), nullptr);
@@ -455,6 +478,11 @@ gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer bus)
     return static_cast<SimulatedBus*>(bus)->Handle(client);
 }
 
+void OnVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer bus)
+{
+    static_cast<SimulatedBus*>(bus)->Vanished(client);
+}
+
 gboolean OnCommand(GIOChannel* channel, GIOCondition, gpointer data)
 {
     auto* loop = static_cast<std::pair<SimulatedBus*, GMainLoop*>*>(data);
@@ -489,6 +517,7 @@ int main(int argc, char** argv)
     SimulatedBus bus(std::move(firmware));
     bus.handler = umockdev_ioctl_base_new();
     g_signal_connect(bus.handler, "handle-ioctl", G_CALLBACK(OnIoctl), &bus);
+    g_signal_connect(bus.handler, "client-vanished", G_CALLBACK(OnVanished), &bus);
     bus.Plug();
     std::printf("UMOCKDEV_DIR=%s\n", bus.Root().c_str());
     std::fflush(stdout);
