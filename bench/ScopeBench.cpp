@@ -7,7 +7,9 @@
 //
 //   scope_bench [--seconds 20] [--warmup 2] [--runs 3] [--timebases 1,5,25,125,250]
 //               [--xserver-pid PID]   (found from DISPLAY when not given)
-//               [--source sound|sigrok]  another signal library in the stand-in's place
+//               [--source sound|sigrok|hantek]  another signal library in the
+//                                        stand-in's place (hantek: the sigrok
+//                                        library on the simulated 6022BE)
 //               [--soak MINUTES]      only: resident memory at 1 ms after 1 minute and at the end
 //
 // CPU per update is the program's and the X server's CPU time per panel
@@ -23,6 +25,9 @@
 // that delivers nothing.
 
 #include "ProcessCpu.h"
+#ifdef OSC_BENCH_HANTEK
+#include "SimulatedHantek.h"
+#endif
 #include "SoundServers.h"
 #include "ScopeProcess.h"
 #include "XDisplay.h"
@@ -491,6 +496,9 @@ int main(int argc, char** argv)
     // 1 kHz square of 30 mV, or libsigrok's demo device with a 40 mV sine.
     std::unique_ptr<PulseServer> sound;
     std::unique_ptr<Player> player;
+#ifdef OSC_BENCH_HANTEK
+    std::unique_ptr<SimulatedHantek> hantek;
+#endif
     if (!source.empty())
         g_sourceName = source;
     if (source == "sound") {
@@ -500,8 +508,23 @@ int main(int argc, char** argv)
         g_sourceEnv.emplace_back("LD_LIBRARY_PATH", OSC_SOUND_DIR);
     } else if (source == "sigrok") {
         g_sourceEnv = {{"LD_LIBRARY_PATH", OSC_SIGROK_DIR}, {"DSO_SIGROK_AMPLITUDE", "0.04"}};
+#ifdef OSC_BENCH_HANTEK
+    } else if (source == "hantek") {
+        // A 1 kHz square of 35 mV on CH1. libusb reaps the simulated
+        // device's transfers every millisecond (a real device's completions
+        // wake it when they come), and the simulator's own CPU is not the
+        // program's.
+        hantek = std::make_unique<SimulatedHantek>();
+        if (!hantek->Running() || !hantek->Square(1, 0.035, -0.035, 1000)) {
+            std::fprintf(stderr, "scope_bench: the simulated 6022BE did not start\n");
+            return 2;
+        }
+        g_sourceEnv = hantek->Environment();
+        g_sourceEnv.emplace_back("LD_LIBRARY_PATH", OSC_SIGROK_DIR);
+        g_sourceEnv.emplace_back("DSO_SIGROK_DRIVER", "hantek-6xxx");
+#endif
     } else if (!source.empty()) {
-        std::fprintf(stderr, "scope_bench: unknown source '%s': sound or sigrok\n", source.c_str());
+        std::fprintf(stderr, "scope_bench: unknown source '%s': sound, sigrok or hantek\n", source.c_str());
         return 2;
     }
     if (soakMinutes > 0)

@@ -41,7 +41,9 @@ install_packages() {
 install_available_packages() {
     local offered=() package
     for package in "$@"; do
-        if apt-cache policy "$package" 2>/dev/null | grep -q "Candidate: [^(]"; then
+        # (grep reads it all: -q would stop apt-cache with SIGPIPE, which
+        # pipefail takes for a failure.)
+        if apt-cache policy "$package" 2>/dev/null | grep "Candidate: [^(]" >/dev/null; then
             offered+=("$package")
         else
             echo "Not in this machine's Debian release, so not tested here: $package"
