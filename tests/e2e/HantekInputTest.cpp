@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace
@@ -68,14 +70,30 @@ bool ShowsStill(XDisplay& x, Window window, const PixelBuffer& expected, int tim
         timeoutMs);
 }
 
+std::string Page(const std::string& name)
+{
+    std::ifstream in(std::string(OSC_SOURCE_DIR) + "/" + name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 bool Asked(const std::vector<std::string>& requests, const std::string& request)
 {
     return std::find(requests.begin(), requests.end(), request) != requests.end();
 }
 } // namespace
 
+// As the manual's examples start it: DSO_SIGROK_DRIVER=hantek-6xxx, and
+// nothing else.
 TEST_F(HantekInput, TheSquareStandsOnItsExactRowsAfterTheFirmwareUpload)
 {
+    const std::string manual = Page("docs/sigrok.md"), page = Page("packaging/oscilloscope-source.1");
+    for (const char* example : {"DSO_SIGROK_DRIVER=hantek-6xxx scripts/run --source sigrok",
+                                "DSO_SIGROK_DRIVER=hantek-6xxx oscilloscope-source sigrok"})
+        EXPECT_NE(manual.find(example), std::string::npos) << "docs/sigrok.md no longer has: " << example;
+    EXPECT_NE(page.find("DSO_SIGROK_DRIVER=hantek\\-6xxx oscilloscope\\-source sigrok"), std::string::npos)
+        << "oscilloscope-source(1) no longer has the 6022BE's example";
     ASSERT_TRUE(scope.Running()) << "the simulated 6022BE did not start";
     ASSERT_TRUE(scope.Square(1, 0.035, -0.035, 1000));
     XDisplay x;
