@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -32,8 +33,20 @@ struct HantekInput : testing::Test
         return env;
     }
 
+    // The program on the simulated scope, with CH1's square of `high` and
+    // `low` volts at 1 kHz; its window, 0 if none came.
+    Window Start(double high, double low, bool captureOutput = false)
+    {
+        if (!scope.Running() || !scope.Square(1, high, low, 1000))
+            return 0;
+        program = std::make_unique<ScopeProcess>(std::vector<std::string>{}, Environment(), false, captureOutput);
+        return x.WaitForWindow(program->Pid(), "Oscilloscope", 15000);
+    }
+
     ScratchFolder folder;
     SimulatedHantek scope;
+    XDisplay x;
+    std::unique_ptr<ScopeProcess> program; // ends before the scope is unplugged
 };
 
 // The volts libsigrok's driver makes of `volts` on range `code`: the byte
@@ -94,12 +107,8 @@ TEST_F(HantekInput, TheSquareStandsOnItsExactRowsAfterTheFirmwareUpload)
         EXPECT_NE(manual.find(example), std::string::npos) << "docs/sigrok.md no longer has: " << example;
     EXPECT_NE(page.find("DSO_SIGROK_DRIVER=hantek\\-6xxx oscilloscope\\-source sigrok"), std::string::npos)
         << "oscilloscope-source(1) no longer has the 6022BE's example";
-    ASSERT_TRUE(scope.Running()) << "the simulated 6022BE did not start";
-    ASSERT_TRUE(scope.Square(1, 0.035, -0.035, 1000));
-    XDisplay x;
-    ScopeProcess program({}, Environment(), false);
-    const Window window = x.WaitForWindow(program.Pid(), "Oscilloscope", 15000);
-    ASSERT_NE(window, 0u);
+    const Window window = Start(0.035, -0.035);
+    ASSERT_NE(window, 0u) << "no window (the simulated 6022BE: " << scope.State() << ")";
     // 1 ms: 400 columns ask for 400 kS/s; the driver's lowest rate above
     // it is 500 kS/s (request 0xE2 with 50). The most sensitive range, the
     // 100 mV division (code 10), holds +-35 mV, which it reads as 33.3 mV (the 500 mV division: 29.4).
@@ -110,24 +119,20 @@ TEST_F(HantekInput, TheSquareStandsOnItsExactRowsAfterTheFirmwareUpload)
     EXPECT_TRUE(Asked(requests, "A0 00")) << "no firmware upload";
     EXPECT_TRUE(Asked(requests, "E2 32")) << "not asked for 500 kS/s";
     EXPECT_EQ(scope.State(), "firmware streaming 500000 10 2");
-    ExpectCloseHidesAtOnceAndExitsZero(x, program, window);
+    ExpectCloseHidesAtOnceAndExitsZero(x, *program, window);
 }
 
 TEST_F(HantekInput, UnplugAndReplugAreSaidAndTheNewSquareShows)
 {
-    ASSERT_TRUE(scope.Running()) << "the simulated 6022BE did not start";
-    ASSERT_TRUE(scope.Square(1, 0.035, -0.035, 1000));
-    XDisplay x;
-    ScopeProcess program({}, Environment(), false, true);
-    const Window window = x.WaitForWindow(program.Pid(), "Oscilloscope", 15000);
-    ASSERT_NE(window, 0u);
+    const Window window = Start(0.035, -0.035, true);
+    ASSERT_NE(window, 0u) << "no window (the simulated 6022BE: " << scope.State() << ")";
     std::string difference;
     const PixelBuffer before = PictureOfRecord(SquareRecord(0.035, -0.035, 10, 1000, 500000, 0.001));
     ASSERT_TRUE(ShowsStill(x, window, before, 20000, difference)) << "first difference at " << difference;
 
     ASSERT_EQ(scope.Command("unplug"), "ok");
-    EXPECT_TRUE(WaitFor([&] { return program.Output().find("unplugged") != std::string::npos; }, 10000))
-        << program.Output();
+    EXPECT_TRUE(WaitFor([&] { return program->Output().find("unplugged") != std::string::npos; }, 10000))
+        << program->Output();
     EXPECT_TRUE(ShowsStill(x, window, before, 2000, difference)) << "the last picture went: " << difference;
 
     // Back, as the boot loader again at a new address, with other levels.
@@ -136,7 +141,7 @@ TEST_F(HantekInput, UnplugAndReplugAreSaidAndTheNewSquareShows)
     const PixelBuffer after = PictureOfRecord(SquareRecord(0.02, -0.02, 10, 1000, 500000, 0.001));
     EXPECT_TRUE(ShowsStill(x, window, after, 20000, difference)) << "first difference at " << difference;
     // Said once each: gone, and back.
-    const std::string said = program.Output();
+    const std::string said = program->Output();
     EXPECT_NE(said.find("sigrok source: Hantek 6022BE went away (unplugged?); waiting for it to come back"),
               std::string::npos)
         << said;
@@ -144,7 +149,7 @@ TEST_F(HantekInput, UnplugAndReplugAreSaidAndTheNewSquareShows)
     EXPECT_NE(said.find(back), std::string::npos) << said;
     EXPECT_EQ(said.find(back), said.rfind(back)) << said;
     EXPECT_EQ(said.find("cannot be opened"), std::string::npos) << said;
-    ExpectCloseHidesAtOnceAndExitsZero(x, program, window);
+    ExpectCloseHidesAtOnceAndExitsZero(x, *program, window);
 }
 
 // The range follows the signal, each time on the exact rows the driver's
@@ -153,12 +158,8 @@ TEST_F(HantekInput, UnplugAndReplugAreSaidAndTheNewSquareShows)
 // there while it fits.
 TEST_F(HantekInput, TheRangeFollowsTheSignalOnItsExactRows)
 {
-    ASSERT_TRUE(scope.Running()) << "the simulated 6022BE did not start";
-    ASSERT_TRUE(scope.Square(1, 0.3, -0.2, 1000));
-    XDisplay x;
-    ScopeProcess program({}, Environment(), false);
-    const Window window = x.WaitForWindow(program.Pid(), "Oscilloscope", 15000);
-    ASSERT_NE(window, 0u);
+    const Window window = Start(0.3, -0.2);
+    ASSERT_NE(window, 0u) << "no window (the simulated 6022BE: " << scope.State() << ")";
     ASSERT_TRUE(ClickAt(x, window, kVerticalSizeChoiceX, kVerticalSizeChoiceY));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(PressKeys("Down Down Return")); // 500 mV
@@ -193,7 +194,7 @@ TEST_F(HantekInput, TheRangeFollowsTheSignalOnItsExactRows)
             << step.high << " V: first difference at " << difference << " (" << scope.State() << ")";
         EXPECT_EQ(scope.State(), "firmware streaming 500000 " + std::to_string(step.code) + " 2");
     }
-    ExpectCloseHidesAtOnceAndExitsZero(x, program, window);
+    ExpectCloseHidesAtOnceAndExitsZero(x, *program, window);
 }
 
 // The rate asked follows the time base: the driver's lowest that gives the
@@ -201,12 +202,8 @@ TEST_F(HantekInput, TheRangeFollowsTheSignalOnItsExactRows)
 // on: 0xE2 10), never its first listed, 48 MS/s.
 TEST_F(HantekInput, TheRateAskedFollowsTheTimeBase)
 {
-    ASSERT_TRUE(scope.Running()) << "the simulated 6022BE did not start";
-    ASSERT_TRUE(scope.Square(1, 0.035, -0.035, 1000));
-    XDisplay x;
-    ScopeProcess program({}, Environment(), false);
-    const Window window = x.WaitForWindow(program.Pid(), "Oscilloscope", 15000);
-    ASSERT_NE(window, 0u);
+    const Window window = Start(0.035, -0.035);
+    ASSERT_NE(window, 0u) << "no window (the simulated 6022BE: " << scope.State() << ")";
     const struct
     {
         const char* timeBase;
@@ -240,7 +237,7 @@ TEST_F(HantekInput, TheRateAskedFollowsTheTimeBase)
         EXPECT_TRUE(WaitFor([&] { return scope.State().rfind(streaming, 0) == 0; }, 10000))
             << step.timeBase << ": " << scope.State();
     }
-    ExpectCloseHidesAtOnceAndExitsZero(x, program, window);
+    ExpectCloseHidesAtOnceAndExitsZero(x, *program, window);
 }
 
 // A stream that stops with the device still there is ended by the
@@ -249,12 +246,8 @@ TEST_F(HantekInput, TheRateAskedFollowsTheTimeBase)
 // for an unplug.
 TEST_F(HantekInput, AStallAndARefusedStartAreEndedByTheWatchdog)
 {
-    ASSERT_TRUE(scope.Running()) << "the simulated 6022BE did not start";
-    ASSERT_TRUE(scope.Square(1, 0.035, -0.035, 1000));
-    XDisplay x;
-    ScopeProcess program({}, Environment(), false, true);
-    const Window window = x.WaitForWindow(program.Pid(), "Oscilloscope", 15000);
-    ASSERT_NE(window, 0u);
+    const Window window = Start(0.035, -0.035, true);
+    ASSERT_NE(window, 0u) << "no window (the simulated 6022BE: " << scope.State() << ")";
     std::string difference;
     const PixelBuffer expected = PictureOfRecord(SquareRecord(0.035, -0.035, 10, 1000, 500000, 0.001));
     ASSERT_TRUE(ShowsStill(x, window, expected, 20000, difference)) << "first difference at " << difference;
@@ -263,9 +256,9 @@ TEST_F(HantekInput, AStallAndARefusedStartAreEndedByTheWatchdog)
     ASSERT_EQ(scope.Command("fail E3 01"), "ok"); // the next start, after the stall
     ASSERT_EQ(scope.Command("stall"), "ok");
     EXPECT_TRUE(WaitFor(
-        [&] { return program.Output().find("stopped delivering (nothing for 5 s); opening it again") != std::string::npos; },
+        [&] { return program->Output().find("stopped delivering (nothing for 5 s); opening it again") != std::string::npos; },
         15000))
-        << program.Output();
+        << program->Output();
     // Other levels from here on: a picture of them is new.
     ASSERT_TRUE(scope.Square(1, 0.02, -0.02, 1000));
     ASSERT_EQ(scope.Command("resume"), "ok");
@@ -273,8 +266,8 @@ TEST_F(HantekInput, AStallAndARefusedStartAreEndedByTheWatchdog)
     EXPECT_TRUE(ShowsStill(x, window, after, 25000, difference)) << "first difference at " << difference;
     const std::vector<std::string> seen = scope.Requests();
     EXPECT_TRUE(Asked(seen, "E3 01 refused"));
-    const std::string said = program.Output();
+    const std::string said = program->Output();
     EXPECT_NE(said.find("the device delivers again"), std::string::npos) << said;
     EXPECT_EQ(said.find("went away"), std::string::npos) << said;
-    ExpectCloseHidesAtOnceAndExitsZero(x, program, window);
+    ExpectCloseHidesAtOnceAndExitsZero(x, *program, window);
 }
