@@ -310,9 +310,9 @@ SigrokCapture::Outcome SigrokCapture::RunStreamingSession()
 {
     const double timeBase = m_timeBase;
     double rate = 0.0;
-    if (!m_stream.SetRateFor(timeBase, rate)) {
-        SayFault("the device refuses a rate of " + std::to_string(static_cast<long long>(rate)) +
-                 " samples/s or its input range");
+    std::string refused;
+    if (!m_stream.SetRateFor(timeBase, rate, refused)) {
+        SayFault("the device refuses " + refused);
         return Outcome::Fault;
     }
     m_rate = rate;

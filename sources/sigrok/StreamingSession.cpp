@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <locale>
+#include <sstream>
 
 namespace
 {
@@ -132,18 +134,25 @@ void StreamingSession::Prepare()
     m_rangeWanted = false;
 }
 
-bool StreamingSession::SetRateFor(double timeBase, double& rate)
+bool StreamingSession::SetRateFor(double timeBase, double& rate, std::string& refused)
 {
     rate = m_rates.For(timeBase);
     if (sr_config_set(m_device.Instance(), nullptr, SR_CONF_SAMPLERATE,
-                      g_variant_new_uint64(static_cast<std::uint64_t>(rate))) != SR_OK)
+                      g_variant_new_uint64(static_cast<std::uint64_t>(rate))) != SR_OK) {
+        refused = "a rate of " + std::to_string(static_cast<long long>(rate)) + " samples/s";
         return false;
+    }
     if (m_ranges.Offered()) {
         const auto& division = m_divisions[m_ranges.CurrentAsGiven()];
         if (sr_config_set(m_device.Instance(), m_group, SR_CONF_VDIV,
                           g_variant_new("(tt)", static_cast<guint64>(division.first),
-                                        static_cast<guint64>(division.second))) != SR_OK)
+                                        static_cast<guint64>(division.second))) != SR_OK) {
+            std::ostringstream range; // a decimal point in any locale
+            range.imbue(std::locale::classic());
+            range << "the input range of +-" << m_ranges.FullScale() << " V";
+            refused = range.str();
             return false;
+        }
         m_ranges.SetWindow(static_cast<std::size_t>(rate * kRangeWindowSeconds));
     }
     m_rangeWanted = false;

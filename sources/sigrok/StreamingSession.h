@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -40,9 +41,10 @@ public:
     void Prepare();
 
     // Sets the rate `timeBase` asks for, and the range taken, and starts
-    // the ring afresh; false when the device refuses either. `rate` is the
-    // rate asked for.
-    bool SetRateFor(double timeBase, double& rate);
+    // the ring afresh; false when the device refuses either, and `refused`
+    // says which ("a rate of 500000 samples/s"). `rate` is the rate asked
+    // for.
+    bool SetRateFor(double timeBase, double& rate, std::string& refused);
 
     // True when the samples ask for another range: the session is to be
     // stopped, and the next one starts on it.
