@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <poll.h>
 #include <sstream>
 #include <sys/prctl.h>
@@ -52,6 +53,12 @@ SimulatedHantek::~SimulatedHantek()
     }
     if (m_out >= 0)
         close(m_out);
+    // The simulator removes its testbed's folder as it ends; killed, it
+    // could not.
+    if (!m_dir.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+    }
 }
 
 std::vector<std::pair<std::string, std::string>> SimulatedHantek::Environment() const

@@ -79,6 +79,11 @@ public:
     {
     }
 
+    // The testbed's folder goes with it.
+    ~SimulatedBus() { g_object_unref(m_testbed); }
+    SimulatedBus(const SimulatedBus&) = delete;
+    SimulatedBus& operator=(const SimulatedBus&) = delete;
+
     std::string Root() const
     {
         gchar* dir = umockdev_testbed_get_root_dir(m_testbed);
